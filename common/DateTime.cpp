@@ -1,0 +1,111 @@
+#include "common/DateTime.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace vanta {
+namespace {
+
+// Days from 1970-01-01 to the given civil date (H. Hinnant's algorithm).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+}  // namespace
+
+bool EncodeDateTime(const DateTimeParts& p, TDateTime& out) {
+  if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
+      p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 ||
+      p.minute > 59 || p.second < 0 || p.second > 59 || p.millisecond < 0 ||
+      p.millisecond > 999) {
+    return false;
+  }
+  const double days = static_cast<double>(DaysFromCivil(p.year, p.month, p.day)) + kUnixEpochDays;
+  const double ms = ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.millisecond;
+  // Before 1899-12-30 the whole part counts backwards but the fraction still adds the time of day.
+  out = days >= 0 ? days + ms / kMsPerDay : days - ms / kMsPerDay;
+  return true;
+}
+
+DateTimeParts DecodeDateTime(TDateTime value) {
+  double whole = std::trunc(value);
+  double fraction = std::fabs(value - whole);
+  std::int64_t ms = std::llround(fraction * kMsPerDay);
+  if (ms >= static_cast<std::int64_t>(kMsPerDay)) {  // rounding up to the next midnight
+    ms -= static_cast<std::int64_t>(kMsPerDay);
+    whole += value >= 0 ? 1 : -1;
+  }
+  DateTimeParts p;
+  CivilFromDays(static_cast<std::int64_t>(whole - kUnixEpochDays), p.year, p.month, p.day);
+  p.millisecond = static_cast<int>(ms % 1000);
+  p.second = static_cast<int>(ms / 1000 % 60);
+  p.minute = static_cast<int>(ms / 60000 % 60);
+  p.hour = static_cast<int>(ms / 3600000);
+  return p;
+}
+
+TDateTime UtcToLocalDateTime(std::int64_t unixSeconds, std::int32_t nanoseconds) {
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const double localSeconds = static_cast<double>(unixSeconds) + static_cast<double>(local.tm_gmtoff);
+  return kUnixEpochDays + (localSeconds + nanoseconds / 1e9) / 86400.0;
+}
+
+bool LocalDateTimeToUtc(TDateTime local, std::int64_t& unixSeconds, std::int32_t& nanoseconds) {
+  const DateTimeParts p = DecodeDateTime(local);
+  std::tm tm{};
+  tm.tm_year = p.year - 1900;
+  tm.tm_mon = p.month - 1;
+  tm.tm_mday = p.day;
+  tm.tm_hour = p.hour;
+  tm.tm_min = p.minute;
+  tm.tm_sec = p.second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) && !(p.year == 1969 || p.year == 1970)) return false;
+  unixSeconds = static_cast<std::int64_t>(t);
+  nanoseconds = p.millisecond * 1'000'000;
+  return true;
+}
+
+TDateTime LocalNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  return UtcToLocalDateTime(ns / 1'000'000'000, static_cast<std::int32_t>(ns % 1'000'000'000));
+}
+
+std::string FormatIsoLocal(TDateTime value) {
+  const DateTimeParts p = DecodeDateTime(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day,
+                p.hour, p.minute, p.second, p.millisecond);
+  return text;
+}
+
+}  // namespace vanta

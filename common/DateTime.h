@@ -1,0 +1,39 @@
+// Local date-time values: days since 30 December 1899 00:00 as a double, the fraction being the
+// time of day. Value time stamps are kept in local time and converted to UTC only where they leave
+// the process (the OPC boundary).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "common/Clock.h"
+
+namespace vanta {
+
+// Days between 30 December 1899 and 1 January 1970.
+inline constexpr double kUnixEpochDays = 25569.0;
+inline constexpr double kMsPerDay = 86'400'000.0;
+
+struct DateTimeParts {
+  int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// Calendar fields (proleptic Gregorian) to a date-time and back. Encode returns false and leaves
+// `out` alone when a field is out of range.
+bool EncodeDateTime(const DateTimeParts& parts, TDateTime& out);
+DateTimeParts DecodeDateTime(TDateTime value);
+
+// The current local date-time.
+TDateTime LocalNow();
+
+// A UTC instant (seconds and nanoseconds since 1970) as a local date-time, and back. The way back
+// resolves the hour that a daylight-saving change repeats to its first occurrence and a skipped
+// hour forward; it returns false for a date-time the C library cannot represent.
+TDateTime UtcToLocalDateTime(std::int64_t unixSeconds, std::int32_t nanoseconds);
+bool LocalDateTimeToUtc(TDateTime local, std::int64_t& unixSeconds, std::int32_t& nanoseconds);
+
+// "yyyy-mm-ddThh:nn:ss.zzz" (ISO 8601 local time, no zone) for logs and command-line output.
+std::string FormatIsoLocal(TDateTime value);
+
+}  // namespace vanta

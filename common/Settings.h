@@ -1,0 +1,25 @@
+// Settings that tests and unprivileged users must be able to change. Each one is read from an
+// environment variable whose default is the value a production installation uses. This is the only
+// place that names them; README.md documents them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vanta::settings {
+
+// UDP port of the SNMP agents the gateway polls (VANTA_SNMP_PORT, default 161).
+std::uint16_t AgentPort();
+// UDP port the trap listener binds (VANTA_TRAP_PORT, default 162).
+std::uint16_t TrapPort();
+// IPv4 address the trap listener binds (VANTA_TRAP_ADDRESS, default 0.0.0.0: all interfaces).
+std::string TrapBindAddress();
+// File holding the class registry (VANTA_REGISTRY, default /var/lib/vanta-snmp/registry).
+std::string RegistryFile();
+// Directory of endpoint sockets and the instance lock (VANTA_RUNTIME_DIR, default /run/vanta-snmp
+// for root, $XDG_RUNTIME_DIR/vanta-snmp or /tmp/vanta-snmp-<uid> for other users).
+std::string RuntimeDir();
+// Directory the gateway's systemd unit is written to (VANTA_UNIT_DIR, default /etc/systemd/system).
+std::string SystemdUnitDir();
+
+}  // namespace vanta::settings

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian package the suite needs to build, test and run. Safe to run again.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  zlib1g-dev nlohmann-json3-dev libsnmp-dev libcapnp-dev capnproto libsystemd-dev
+  # real peers used by the tests and the demo
+  snmpd snmp snmpsim
+  # tools the scripts use
+  python3 procps iproute2
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+export DEBIAN_FRONTEND=noninteractive
+# The snmpd package would start a system agent on port 161; the suite starts its own peers.
+if [ ! -e /usr/sbin/policy-rc.d ] && ! dpkg -s snmpd >/dev/null 2>&1; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod +x /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"
