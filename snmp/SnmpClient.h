@@ -1,0 +1,63 @@
+// SNMP client operations the gateway and the front-end rely on: GET of several OIDs (polling), GET
+// of one OID with a success result (tag builder, network scan) and GETNEXT (walks). Values come back
+// as the suite's own value texts (see SnmpValue.h), so callers never see a library type.
+//
+// Failures never raise: a timeout, an unreachable host or a malformed reply gives empty texts or an
+// empty optional. Every operation may be called from many threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vanta {
+
+// Where and how to ask.
+struct SnmpTarget {
+  std::string host;        // dotted IPv4 address
+  std::string community;
+  int version = 0;         // 0 = SNMPv1, 1 = SNMPv2c
+  std::uint32_t timeoutMs = 1000;
+  std::uint16_t port = 0;  // 0 = the configured agent port (settings::AgentPort())
+};
+
+// One variable binding of a reply, decoded: dotted OID, value text, ASN.1 type tag.
+struct SnmpBinding {
+  std::string oid;
+  std::string value;
+  std::uint8_t type = 0;
+
+  bool operator==(const SnmpBinding&) const = default;
+};
+
+class SnmpClient {
+ public:
+  virtual ~SnmpClient() = default;
+
+  // GET of all oids in one request, with target's version. Returns one text per requested OID, in
+  // order: its value in the reply, or empty when the reply lacks it or no reply came.
+  virtual std::vector<std::string> Get(const SnmpTarget& target,
+                                       const std::vector<std::string>& oids) = 0;
+
+  // GET of one OID, always SNMPv1 whatever target.version says. Empty when no reply came; else the
+  // OID's value text (empty when the reply lacks it).
+  virtual std::optional<std::string> GetOne(const SnmpTarget& target, const std::string& oid) = 0;
+
+  // GETNEXT with target's version. Empty when no reply came; else the reply's first binding (all
+  // fields empty/zero when the reply carries none).
+  virtual std::optional<SnmpBinding> GetNext(const SnmpTarget& target, const std::string& oid) = 0;
+};
+
+// The production client on the Net-SNMP library. Each thread keeps a few open sessions for the
+// agents it talks to, so a poll costs what a plain library request costs.
+class NetSnmpClient : public SnmpClient {
+ public:
+  std::vector<std::string> Get(const SnmpTarget& target,
+                               const std::vector<std::string>& oids) override;
+  std::optional<std::string> GetOne(const SnmpTarget& target, const std::string& oid) override;
+  std::optional<SnmpBinding> GetNext(const SnmpTarget& target, const std::string& oid) override;
+};
+
+}  // namespace vanta
