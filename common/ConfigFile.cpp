@@ -1,0 +1,517 @@
+#include "common/ConfigFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "common/CRC.h"
+#include "common/MainStructures.h"
+
+namespace vanta {
+namespace {
+
+// The payload is produced and consumed in chunks of this size: big enough that zlib and the
+// checksum run at full speed, small enough to stay in cache and to keep memory flat for any
+// file size.
+constexpr std::size_t kChunk = 256 * 1024;
+
+// Per-record share of the writer's size estimate E = 16 + 836 D + sum(1068 O + 1844 T). Any part
+// of E not covered by records becomes filler.
+constexpr std::uint64_t kEstimateBase = 16;
+constexpr std::uint64_t kEstimateDevice = 836;
+constexpr std::uint64_t kEstimateOID = 1068;
+constexpr std::uint64_t kEstimateTag = 1844;
+
+// The writer's memory stream positions are 32-bit, so no valid payload is larger than this.
+constexpr std::uint64_t kMaxPayload = std::numeric_limits<std::int32_t>::max();
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// --- field encoding --------------------------------------------------------------------------
+
+void PutU32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint32_t GetU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::int32_t GetI32(const std::uint8_t* p) { return static_cast<std::int32_t>(GetU32(p)); }
+
+void PutText(std::uint8_t* p, const ShortString& text) {
+  std::memcpy(p, text.Image(), ShortString::kImageSize);
+}
+
+// Run-time texts are held as std::string; the unused bytes of the field are written as zeros.
+void PutText(std::uint8_t* p, std::string_view text) {
+  text = TruncateShort(text);
+  p[0] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(p + 1, text.data(), text.size());
+  std::memset(p + 1 + text.size(), 0, kShortStringMax - text.size());
+}
+
+std::string_view GetText(const std::uint8_t* p) {
+  return {reinterpret_cast<const char*>(p + 1), p[0]};
+}
+
+void EncodeDevice(std::uint8_t* p, const TDeviceInfo& d) {
+  PutText(p + 0, d.Address);
+  PutText(p + 256, d.Community);
+  PutText(p + 512, d.Description);
+  PutU32(p + 768, d.GroupReads);
+  PutU32(p + 772, d.RefreshRate);
+  PutU32(p + 776, d.ReadTimeout);
+  PutU32(p + 780, static_cast<std::uint32_t>(d.OIDCount()));
+  PutU32(p + 784, static_cast<std::uint32_t>(d.TagCount()));
+  p[788] = d.Version;
+  p[789] = static_cast<std::uint8_t>(d.NameDelimiter);
+  PutU32(p + 790, d.TrapHoldTime);
+  p[794] = d.ScanActive.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void EncodeOID(std::uint8_t* p, const TOIDInfo& e) {
+  PutText(p + 0, e.Value());
+  PutU32(p + 256, static_cast<std::uint32_t>(e.DataType));
+  PutText(p + 260, e.OID);
+  PutText(p + 516, e.OPCName);
+  p[772] = e.Selected ? 1 : 0;
+  PutU32(p + 773, e.FilterTimeConstant);
+  p[777] = e.FilterEnabled ? 1 : 0;
+}
+
+void EncodeTag(std::uint8_t* p, const TTAGInfo& e) {
+  PutText(p + 0, e.Value());
+  PutText(p + 256, e.OPCName);
+  PutText(p + 512, e.Description);
+  PutText(p + 768, e.Param1);
+  PutText(p + 1024, e.Param2);
+  PutText(p + 1280, e.Param3);
+  p[1536] = e.Kind;
+  p[1537] = e.Selected ? 1 : 0;
+  PutU32(p + 1538, e.FilterTimeConstant);
+  p[1542] = e.FilterEnabled ? 1 : 0;
+  p[1543] = e.FullDuplex ? 1 : 0;
+}
+
+// Fills the configuration fields of a new device; the counts are returned, not applied.
+void DecodeDevice(const std::uint8_t* p, TDeviceInfo& d, std::int32_t& oids, std::int32_t& tags) {
+  d.Address.SetImage(p + 0);
+  d.Community.SetImage(p + 256);
+  d.Description.SetImage(p + 512);
+  // Polling sends at most GroupReads OIDs per request; 0 would never poll anything. The
+  // front-end never writes 0, so a 0 read from a file is treated as 1.
+  d.GroupReads = std::max<std::uint32_t>(GetU32(p + 768), 1);
+  d.RefreshRate = GetU32(p + 772);
+  d.ReadTimeout = GetU32(p + 776);
+  oids = GetI32(p + 780);
+  tags = GetI32(p + 784);
+  d.Version = p[788];
+  d.NameDelimiter = static_cast<char>(p[789]);
+  d.TrapHoldTime = GetU32(p + 790);
+  d.SetScanActive(p[794] != 0);
+}
+
+void DecodeOID(const std::uint8_t* p, TOIDInfo& e) {
+  e.SetValue(GetText(p + 0));
+  e.DataType = GetI32(p + 256);
+  e.OID.SetImage(p + 260);
+  e.OPCName.SetImage(p + 516);
+  e.Selected = p[772] != 0;
+  e.FilterTimeConstant = GetU32(p + 773);
+  e.FilterEnabled = p[777] != 0;
+}
+
+void DecodeTag(const std::uint8_t* p, TTAGInfo& e) {
+  e.SetValue(GetText(p + 0));
+  e.OPCName.SetImage(p + 256);
+  e.Description.SetImage(p + 512);
+  e.Param1.SetImage(p + 768);
+  e.Param2.SetImage(p + 1024);
+  e.Param3.SetImage(p + 1280);
+  e.Kind = p[1536];
+  e.Selected = p[1537] != 0;
+  e.FilterTimeConstant = GetU32(p + 1538);
+  e.FilterEnabled = p[1542] != 0;
+  e.FullDuplex = p[1543] != 0;
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+// Collects payload bytes in a chunk and passes each full chunk through the checksum and the
+// compressor into the file.
+class PayloadSink {
+ public:
+  explicit PayloadSink(int fd) : fd_(fd), chunk_(new std::uint8_t[kChunk]),
+                                 out_(new std::uint8_t[kChunk]) {
+    ok_ = deflateInit(&zs_, 1) == Z_OK;
+    if (!ok_) error_ = "compressor unavailable";
+  }
+  ~PayloadSink() { deflateEnd(&zs_); }
+
+  // Room for the next n bytes (n <= kChunk), which the caller fills completely.
+  std::uint8_t* Reserve(std::size_t n) {
+    if (used_ + n > kChunk) Flush();
+    std::uint8_t* p = chunk_.get() + used_;
+    used_ += n;
+    return p;
+  }
+
+  void PutZeros(std::uint64_t n) {
+    while (n > 0) {
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk));
+      std::memset(Reserve(step), 0, step);
+      n -= step;
+    }
+  }
+
+  // Appends the checksum of everything so far, most significant byte first, and ends the stream.
+  bool Finish(std::string& error) {
+    Flush();
+    std::uint8_t trailer[4] = {static_cast<std::uint8_t>(crc_ >> 24),
+                               static_cast<std::uint8_t>(crc_ >> 16),
+                               static_cast<std::uint8_t>(crc_ >> 8),
+                               static_cast<std::uint8_t>(crc_)};
+    Compress(trailer, sizeof trailer, Z_FINISH);
+    error = error_;
+    return ok_;
+  }
+
+ private:
+  void Flush() {
+    crc_ = UpdateCrc32(crc_, chunk_.get(), used_);
+    Compress(chunk_.get(), used_, Z_NO_FLUSH);
+    used_ = 0;
+  }
+
+  void Compress(std::uint8_t* data, std::size_t size, int flush) {
+    if (!ok_) return;
+    zs_.next_in = data;
+    zs_.avail_in = static_cast<uInt>(size);
+    int rc;
+    do {
+      zs_.next_out = out_.get();
+      zs_.avail_out = kChunk;
+      rc = deflate(&zs_, flush);
+      if (rc == Z_STREAM_ERROR) {
+        Fail("compressor failed");
+        return;
+      }
+      WriteAll(out_.get(), kChunk - zs_.avail_out);
+    } while (ok_ && (zs_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END)));
+  }
+
+  void WriteAll(const std::uint8_t* p, std::size_t n) {
+    while (ok_ && n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        Fail(ErrnoText("write").c_str());
+        return;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+
+  void Fail(const char* what) {
+    ok_ = false;
+    error_ = what;
+  }
+
+  int fd_;
+  z_stream zs_{};
+  std::unique_ptr<std::uint8_t[]> chunk_;
+  std::unique_ptr<std::uint8_t[]> out_;
+  std::size_t used_ = 0;
+  std::uint32_t crc_ = 0;
+  bool ok_ = false;
+  std::string error_;
+};
+
+void WritePayload(PayloadSink& sink, const std::vector<std::unique_ptr<TDeviceInfo>>& devices) {
+  std::uint64_t estimate = kEstimateBase;
+  std::uint64_t written = kConfigSignature.size() + 4;
+  std::memcpy(sink.Reserve(kConfigSignature.size()), kConfigSignature.data(),
+              kConfigSignature.size());
+  PutU32(sink.Reserve(4), static_cast<std::uint32_t>(devices.size()));
+  for (const auto& d : devices) {
+    EncodeDevice(sink.Reserve(kDeviceRecordSize), *d);
+    for (std::uint32_t i = 0; const TOIDInfo* e = d->OIDByIndex(i); ++i) {
+      EncodeOID(sink.Reserve(kOIDRecordSize), *e);
+    }
+    for (std::uint32_t i = 0; const TTAGInfo* e = d->TagByIndex(i); ++i) {
+      EncodeTag(sink.Reserve(kTagRecordSize), *e);
+    }
+    estimate += kEstimateDevice + kEstimateOID * d->OIDCount() + kEstimateTag * d->TagCount();
+    written += kDeviceRecordSize + kOIDRecordSize * d->OIDCount() +
+               kTagRecordSize * d->TagCount();
+  }
+  // The format fixes the payload length at the estimate; the part of it the records leave over
+  // is zero-filled rather than left undefined.
+  sink.PutZeros(estimate > written ? estimate - written : 0);
+}
+
+// The directory holding `path`, for creating the temporary file beside it.
+std::string DirectoryOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// New files get owner-only access (they hold community strings); a replaced file keeps its mode.
+mode_t ModeFor(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+}
+
+bool WriteAndSync(int fd, const std::vector<std::unique_ptr<TDeviceInfo>>& devices,
+                  std::string& reason) {
+  PayloadSink sink(fd);
+  WritePayload(sink, devices);
+  if (!sink.Finish(reason)) return false;
+  if (::fsync(fd) != 0) {
+    reason = ErrnoText("fsync");
+    return false;
+  }
+  return true;
+}
+
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// --- reading ---------------------------------------------------------------------------------
+
+// Inflates the file chunk by chunk and hands out payload bytes. The last four bytes produced so
+// far are always held back, so the stored checksum is never taken for record data; the checksum
+// of every byte handed out or skipped is kept as it goes.
+class PayloadSource {
+ public:
+  explicit PayloadSource(int fd)
+      : fd_(fd), buf_(new std::uint8_t[kChunk]), in_(new std::uint8_t[kChunk]) {
+    if (inflateInit(&zs_) != Z_OK) error_ = "decompressor unavailable";
+  }
+  ~PayloadSource() { inflateEnd(&zs_); }
+
+  // The next n payload bytes (n well below kChunk), or nullptr when the payload ends first or the
+  // data is bad (then Error() says why).
+  const std::uint8_t* Take(std::size_t n) {
+    while (end_ - pos_ < n + 4) {
+      if (ended_ || !error_.empty()) return nullptr;
+      Fill();
+    }
+    const std::uint8_t* p = buf_.get() + pos_;
+    crc_ = UpdateCrc32(crc_, p, n);
+    pos_ += n;
+    return p;
+  }
+
+  // From now on the whole payload, checksum included, may be at most `limit` bytes.
+  void LimitTo(std::uint64_t limit) {
+    limit_ = std::min(limit_, limit);
+    if (produced_ > limit_) error_ = "payload longer than its records and filler";
+  }
+
+  // Reads to the end of the stream. True when it ended properly; then the checksums are known.
+  bool Finish() {
+    for (;;) {
+      if (end_ - pos_ > 4) Take(end_ - pos_ - 4);
+      if (ended_ || !error_.empty()) break;
+      Fill();
+    }
+    if (!error_.empty()) return false;
+    if (end_ - pos_ < 4) {
+      error_ = "payload too short to hold a checksum";
+      return false;
+    }
+    const std::uint8_t* p = buf_.get() + pos_;
+    stored_ = static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+              static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+    return true;
+  }
+
+  const std::string& Error() const { return error_; }
+  std::uint32_t StoredCrc() const { return stored_; }
+  std::uint32_t ComputedCrc() const { return crc_; }
+
+ private:
+  // Moves the unread bytes to the front and inflates more behind them, up to the chunk's end or
+  // one byte past the size limit (which then counts as an error).
+  void Fill() {
+    std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    const std::uint64_t allowed = limit_ - std::min(limit_, produced_) + 1;
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk - end_, allowed));
+    zs_.next_out = buf_.get() + end_;
+    zs_.avail_out = static_cast<uInt>(room);
+    while (zs_.avail_out > 0 && !ended_ && error_.empty()) {
+      if (zs_.avail_in == 0 && !ReadInput()) break;
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        error_ = "corrupt compressed data";
+      }
+    }
+    const std::size_t got = room - zs_.avail_out;
+    end_ += got;
+    produced_ += got;
+    if (produced_ > limit_ && error_.empty()) {
+      error_ = limit_ == kMaxPayload ? "payload too large"
+                                     : "payload longer than its records and filler";
+    }
+  }
+
+  bool ReadInput() {
+    ssize_t r;
+    do {
+      r = ::read(fd_, in_.get(), kChunk);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      error_ = ErrnoText("read");
+      return false;
+    }
+    if (r == 0) {
+      error_ = "compressed data ends early";
+      return false;
+    }
+    zs_.next_in = in_.get();
+    zs_.avail_in = static_cast<uInt>(r);
+    return true;
+  }
+
+  int fd_;
+  z_stream zs_{};
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::unique_ptr<std::uint8_t[]> in_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t produced_ = 0;
+  std::uint64_t limit_ = kMaxPayload;
+  bool ended_ = false;
+  std::uint32_t crc_ = 0;
+  std::uint32_t stored_ = 0;
+  std::string error_;
+};
+
+// Builds the list from the records after the signature. Returns an empty string on success, else
+// what is wrong with the records. Nothing is allocated ahead of the bytes that describe it, so a
+// count that lies costs no more memory than the payload really holds.
+std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDeviceInfo>>& devices) {
+  const std::uint8_t* p = src.Take(4);
+  if (p == nullptr) return "payload ends before the device count";
+  const std::int32_t count = GetI32(p);
+  if (count < 0) return "negative device count";
+  std::uint64_t estimate = kEstimateBase;
+  std::uint64_t written = kConfigSignature.size() + 4;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::string where = "device " + std::to_string(i);
+    p = src.Take(kDeviceRecordSize);
+    if (p == nullptr) return "payload ends inside " + where;
+    auto& d = *devices.emplace_back(std::make_unique<TDeviceInfo>());
+    std::int32_t oids = 0;
+    std::int32_t tags = 0;
+    DecodeDevice(p, d, oids, tags);
+    if (oids < 0 || tags < 0) return "negative OID or tag count in " + where;
+    for (std::int32_t k = 0; k < oids; ++k) {
+      if ((p = src.Take(kOIDRecordSize)) == nullptr) return "payload ends inside the OIDs of " + where;
+      DecodeOID(p, d.AppendOID());
+    }
+    for (std::int32_t k = 0; k < tags; ++k) {
+      if ((p = src.Take(kTagRecordSize)) == nullptr) return "payload ends inside the tags of " + where;
+      DecodeTag(p, d.AppendTag());
+    }
+    estimate += kEstimateDevice + kEstimateOID * static_cast<std::uint64_t>(oids) +
+                kEstimateTag * static_cast<std::uint64_t>(tags);
+    written += kDeviceRecordSize + kOIDRecordSize * static_cast<std::uint64_t>(oids) +
+               kTagRecordSize * static_cast<std::uint64_t>(tags);
+  }
+  // What follows is filler up to the estimate, then the checksum; a valid file has no more.
+  src.LimitTo(std::max(estimate, written) + 4);
+  return {};
+}
+
+}  // namespace
+
+bool WriteConfigFile(const std::string& path,
+                     const std::vector<std::unique_ptr<TDeviceInfo>>& devices,
+                     std::string& reason) {
+  const std::string dir = DirectoryOf(path);
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    reason = ErrnoText(("cannot create a file in " + dir).c_str());
+    return false;
+  }
+  bool ok = ::fchmod(fd, ModeFor(path)) == 0 || (reason = ErrnoText("chmod"), false);
+  ok = ok && WriteAndSync(fd, devices, reason);
+  if (::close(fd) != 0 && ok) {
+    reason = ErrnoText("close");
+    ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    reason = ErrnoText("rename");
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectory(dir);
+  return true;
+}
+
+ReadOutcome ReadConfigFile(const std::string& path,
+                           std::vector<std::unique_ptr<TDeviceInfo>>& devices,
+                           std::string& reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = ErrnoText("cannot open");
+    return ReadOutcome::kUnreadable;
+  }
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } closer{fd};
+
+  PayloadSource src(fd);
+  const std::uint8_t* signature = src.Take(kConfigSignature.size());
+  if (signature == nullptr || std::memcmp(signature, kConfigSignature.data(),
+                                          kConfigSignature.size()) != 0) {
+    reason = !src.Error().empty() ? src.Error() : "not a configuration file (signature)";
+    return ReadOutcome::kUnreadable;
+  }
+  std::string invalid = ParseDevices(src, devices);
+  if (!src.Finish()) {
+    reason = src.Error();
+    return ReadOutcome::kUnreadable;
+  }
+  if (src.StoredCrc() != src.ComputedCrc()) {
+    reason = "checksum mismatch";
+    return ReadOutcome::kUnreadable;
+  }
+  if (!invalid.empty()) {
+    reason = std::move(invalid);
+    return ReadOutcome::kInvalidList;
+  }
+  return ReadOutcome::kLoaded;
+}
+
+}  // namespace vanta
