@@ -1,0 +1,44 @@
+// FILETIME: 100-nanosecond intervals since 1 January 1601 UTC, the time stamp form of the OPC
+// interfaces. The suite keeps time stamps as local date-times (days since 30 December 1899, see
+// common/Clock.h) and converts them only here, where they leave the process.
+#pragma once
+
+#include <cstdint>
+
+#include "common/Clock.h"
+#include "platform/com/Types.h"
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+namespace vanta::com {
+
+// 100-ns intervals from 1601-01-01 to 1970-01-01.
+inline constexpr std::int64_t kFileTimeUnixEpoch = 116'444'736'000'000'000;
+
+constexpr std::uint64_t FileTimeTicks(const FILETIME& ft) {
+  return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+constexpr FILETIME FileTimeFromTicks(std::uint64_t ticks) {
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// A UTC instant (seconds and nanoseconds since 1970) and back. Instants before 1601 cannot be
+// represented: UnixToFileTime returns false for them.
+bool UnixToFileTime(std::int64_t unixSeconds, std::int32_t nanoseconds, FILETIME& out);
+void FileTimeToUnix(const FILETIME& ft, std::int64_t& unixSeconds, std::int32_t& nanoseconds);
+
+// A local date-time as a UTC file time and back, in the process's time zone (TZ), with the
+// daylight-saving offset in force at that date. A local time that a change to summer time skips
+// is taken as if the clock had not been changed yet; a local time that the change back repeats
+// means its first occurrence. Returns false (and leaves `out` alone) for a date-time before 1601
+// or beyond what the C library can represent.
+bool LocalDateTimeToFileTime(TDateTime local, FILETIME& out);
+TDateTime FileTimeToLocalDateTime(const FILETIME& ft);
+
+// The current time as a UTC file time.
+FILETIME FileTimeNow();
+
+}  // namespace vanta::com

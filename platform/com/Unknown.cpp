@@ -1,0 +1,13 @@
+#include "platform/com/Unknown.h"
+
+namespace vanta::com {
+
+IUnknown* IdentityOf(IUnknown* p) noexcept {
+  if (p == nullptr) return nullptr;
+  IUnknown* identity = nullptr;
+  if (FAILED(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return nullptr;
+  identity->Release();  // the caller's own reference keeps the object alive
+  return identity;
+}
+
+}  // namespace vanta::com
