@@ -59,6 +59,7 @@ class ShortString {
   }
 
   friend bool operator==(const ShortString& a, std::string_view b) { return a.View() == b; }
+  friend bool operator==(const ShortString& a, const char* b) { return a.View() == b; }
   friend bool operator==(const ShortString& a, const ShortString& b) {
     return a.View() == b.View();
   }
