@@ -43,11 +43,13 @@ class SnmpClient {
 
   // GET of one OID, always SNMPv1 whatever target.version says. Empty when no reply came; else the
   // OID's value text (empty when the reply lacks it).
-  virtual std::optional<std::string> GetOne(const SnmpTarget& target, const std::string& oid) = 0;
+  virtual std::optional<std::string> GetOne(const SnmpTarget& target,
+                                            const std::string& oidText) = 0;
 
   // GETNEXT with target's version. Empty when no reply came; else the reply's first binding (all
   // fields empty/zero when the reply carries none).
-  virtual std::optional<SnmpBinding> GetNext(const SnmpTarget& target, const std::string& oid) = 0;
+  virtual std::optional<SnmpBinding> GetNext(const SnmpTarget& target,
+                                             const std::string& oidText) = 0;
 };
 
 // The production client on the Net-SNMP library. Each thread keeps a few open sessions for the
@@ -56,8 +58,8 @@ class NetSnmpClient : public SnmpClient {
  public:
   std::vector<std::string> Get(const SnmpTarget& target,
                                const std::vector<std::string>& oids) override;
-  std::optional<std::string> GetOne(const SnmpTarget& target, const std::string& oid) override;
-  std::optional<SnmpBinding> GetNext(const SnmpTarget& target, const std::string& oid) override;
+  std::optional<std::string> GetOne(const SnmpTarget& target, const std::string& oidText) override;
+  std::optional<SnmpBinding> GetNext(const SnmpTarget& target, const std::string& oidText) override;
 };
 
 }  // namespace vanta

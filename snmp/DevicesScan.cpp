@@ -1,0 +1,251 @@
+#include "snmp/DevicesScan.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/Constants.h"
+#include "snmp/DerivedValues.h"
+#include "snmp/Filter.h"
+
+namespace vanta {
+
+namespace {
+
+// Due when a full period has passed since the last poll. Counting the elapsed time (rather than
+// comparing LastScanTick + RefreshRate with the tick) keeps a device whose next due time lies past
+// the tick wrap from being polled at every visit until the wrap. A last poll tick above the
+// current tick means the tick wrapped: not due, the caller restarts the period.
+bool IsDue(std::uint32_t tick, std::uint32_t lastScan, std::uint32_t refreshRate) {
+  return tick >= lastScan && tick - lastScan >= refreshRate;
+}
+
+SnmpTarget TargetOf(const TDeviceInfo& d) {
+  SnmpTarget t;
+  t.host = d.Address.Str();
+  t.community = d.Community.Str();
+  t.version = d.Version;
+  t.timeoutMs = d.ReadTimeout;
+  return t;
+}
+
+void PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) {
+  const auto count = static_cast<std::uint32_t>(std::max(d.OIDCount(), 0));
+  // A group size of 0 would never advance; one OID per request is the smallest that does.
+  const std::uint32_t groupSize = std::max<std::uint32_t>(d.GroupReads, 1);
+  std::vector<std::string> oids;
+  for (std::uint32_t i = 0; i < count;) {
+    const std::uint32_t n = std::min(groupSize, count - i);
+    oids.clear();
+    for (std::uint32_t k = 0; k < n; ++k) oids.push_back(d.OIDByIndex(i + k)->OID.Str());
+    const std::vector<std::string> replies = ctx.client.Get(target, oids);
+    // One reply carries all values of the group, so they share its time stamp.
+    const TDateTime now = ctx.clock.Now();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      TOIDInfo& oid = *d.OIDByIndex(i + k);
+      const std::string& text = k < replies.size() ? replies[k] : std::string();
+      oid.SetValue(text, now);
+      try {
+        UpdateFilter(oid.FilterEnabled, ParseDecimal(text), d.RefreshRate, oid.FilterTimeConstant,
+                     oid.FilterState, oid);
+      } catch (const std::exception&) {
+        oid.SetFilteredValue("0");
+      }
+    }
+    i += n;
+  }
+}
+
+void ComputeTag(TTAGInfo& tag, TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
+                const PollContext& ctx) {
+  if (IsTrapKind(tag.Kind)) {
+    const std::string state = ctx.traps != nullptr ? TrapItemValue(tag, d, *ctx.traps) : "False";
+    tag.SetValue(state, ctx.clock.Now());
+    return;
+  }
+  const std::vector<std::string> oids = TagRequestOids(tag);
+  if (oids.empty()) return;  // a kind this gateway does not know: nothing to compute
+  const std::vector<std::string> replies = ctx.client.Get(target, oids);
+  const long double r = ComputeStatistical(tag, replies, pollTick);
+  tag.SetValue(RoundedText(r).value_or("0"), ctx.clock.Now());
+  UpdateFilter(tag.FilterEnabled, r, d.RefreshRate, tag.FilterTimeConstant, tag.FilterState, tag);
+}
+
+void PollTags(TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
+              const PollContext& ctx) {
+  for (std::int32_t i = 0; i < d.TagCount(); ++i) {
+    TTAGInfo& tag = *d.TagByIndex(static_cast<std::uint32_t>(i));
+    if (!tag.Selected) continue;
+    try {
+      ComputeTag(tag, d, target, pollTick, ctx);
+    } catch (const std::exception&) {
+      // One tag's failure must not cost the device its other tags.
+    }
+  }
+}
+
+}  // namespace
+
+void Poll(TDeviceInfo& d, const PollContext& ctx) {
+  if (!d.ScanActive.load(std::memory_order_relaxed)) {
+    const std::uint32_t now = ctx.clock.TickCount();
+    if (now < d.LastScanTick.load(std::memory_order_relaxed)) {
+      d.LastScanTick.store(now, std::memory_order_relaxed);
+    }
+    d.IdlePasses = 0;
+    return;
+  }
+  const std::uint32_t pollTick = ctx.clock.TickCount();
+  const std::uint32_t lastScan = d.LastScanTick.load(std::memory_order_relaxed);
+  if (!IsDue(pollTick, lastScan, d.RefreshRate)) {
+    if (pollTick < lastScan) d.LastScanTick.store(pollTick, std::memory_order_relaxed);
+    ++d.IdlePasses;
+    return;
+  }
+  d.IdlePassesAtScan.store(d.IdlePasses, std::memory_order_relaxed);
+  d.IdlePasses = 0;
+  const std::uint32_t start = ctx.clock.TickCount();
+  const SnmpTarget target = TargetOf(d);
+  PollOids(d, target, ctx);
+  PollTags(d, target, pollTick, ctx);
+  d.ResponseTime.store(static_cast<std::int32_t>(ctx.clock.TickCount() - start),
+                       std::memory_order_relaxed);
+  d.LastScanTick.store(pollTick, std::memory_order_relaxed);
+}
+
+void StopSignal::Request() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopSignal::Requested() const { return stop_.load(std::memory_order_relaxed); }
+
+bool StopSignal::WaitFor(std::uint32_t ms) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
+TDeviceScan::~TDeviceScan() {
+  Terminate();
+  WaitFor();
+}
+
+void TDeviceScan::AddDevice(TDeviceInfo* device) {
+  if (device != nullptr) devices_.push_back(device);
+}
+
+void TDeviceScan::Resume() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void TDeviceScan::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TDeviceScan::Run() {
+  NormalThreadPriority(nice_);
+  while (!stop_.Requested()) {
+    for (TDeviceInfo* device : devices_) {
+      if (stop_.Requested()) return;
+      try {
+        Poll(*device, context_);
+      } catch (const std::exception&) {
+        // A failed visit is dropped; the device is visited again on the next pass.
+      }
+    }
+    if (stop_.WaitFor(kPassPauseMs)) return;
+  }
+}
+
+TDevicesScan::TDevicesScan(TDevices* devices, SnmpClient& client, const Clock& clock)
+    : devices_(devices), client_(client), clock_(clock) {}
+
+TDevicesScan::~TDevicesScan() {
+  Terminate();
+  WaitFor();
+}
+
+void TDevicesScan::Resume() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void TDevicesScan::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::vector<TDeviceInfo*>> TDevicesScan::Assignment(std::uint32_t timeoutMs) const {
+  std::unique_lock lock(mutex_);
+  dealtCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return dealt_; });
+  std::vector<std::vector<TDeviceInfo*>> result;
+  for (const auto& t : threads_) result.push_back(t->Devices());
+  return result;
+}
+
+void TDevicesScan::Run() {
+  const int normalNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  RaiseThreadPriority();
+  auto markDealt = [this] {
+    {
+      std::lock_guard lock(mutex_);
+      dealt_ = true;
+    }
+    dealtCv_.notify_all();
+  };
+  if (devices_ == nullptr) return markDealt();
+  while (devices_->Count() == 0) {
+    if (stop_.WaitFor(kWaitStepMs)) return markDealt();
+  }
+  std::vector<std::unique_ptr<TDeviceScan>> threads;
+  const PollContext context{client_, clock_, devices_->Traps()};
+  for (int i = 0; i < kPollingPoolSize; ++i) {
+    threads.push_back(std::make_unique<TDeviceScan>(context, normalNice));
+  }
+  const auto count = static_cast<std::uint32_t>(devices_->Count());
+  for (std::uint32_t j = 0; j < count; ++j) {
+    threads[j % kPollingPoolSize]->AddDevice(devices_->ByIndex(j));
+  }
+  for (auto& t : threads) t->Resume();
+  {
+    std::lock_guard lock(mutex_);
+    threads_ = std::move(threads);
+  }
+  markDealt();
+  while (!stop_.WaitFor(kWaitStepMs)) {
+  }
+  // Stop them all first, then wait: they finish their current visits in parallel.
+  for (auto& t : threads_) t->Terminate();
+  for (auto& t : threads_) t->WaitFor();
+}
+
+std::string RaiseThreadPriority() {
+  for (int policy : {SCHED_FIFO, SCHED_RR}) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(policy);
+    if (pthread_setschedparam(pthread_self(), policy, &param) == 0) {
+      return std::string(policy == SCHED_FIFO ? "SCHED_FIFO " : "SCHED_RR ") +
+             std::to_string(param.sched_priority);
+    }
+  }
+  // Without real-time rights, the lowest nice value the process may take (RLIMIT_NICE).
+  const auto tid = static_cast<id_t>(gettid());
+  const int current = getpriority(PRIO_PROCESS, tid);
+  for (int nice = -20; nice < current; ++nice) {
+    if (setpriority(PRIO_PROCESS, tid, nice) == 0) return "nice " + std::to_string(nice);
+  }
+  return "normal";
+}
+
+void NormalThreadPriority(int nice) {
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+}
+
+}  // namespace vanta

@@ -1,0 +1,126 @@
+// Polling of the device list: a scan supervisor (TDevicesScan) deals the devices out to a fixed
+// pool of polling threads (TDeviceScan), each of which visits its devices in an endless cycle and
+// polls a device whenever its refresh period has elapsed.
+//
+// SNMP goes through an SnmpClient and time through a Clock, so tests can script replies and set
+// the tick exactly; the gateway passes the Net-SNMP client and SystemClock().
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/MainStructures.h"
+#include "common/TrapListener.h"
+#include "snmp/SnmpClient.h"
+
+namespace vanta {
+
+// What one visit of a device needs besides the device.
+struct PollContext {
+  SnmpClient& client;
+  const Clock& clock;
+  TTrapListener* traps = nullptr;  // trap items read "False" without one
+};
+
+// One visit of one device: does nothing but bookkeeping when the device is disabled or not due;
+// otherwise polls its OIDs in grouped GETs, updates their filters, computes its selected tags and
+// records the poll's start tick and duration.
+void Poll(TDeviceInfo& device, const PollContext& context);
+
+// A stop request that sleeping threads notice at once.
+class StopSignal {
+ public:
+  void Request();
+  bool Requested() const;
+  // Sleeps for `ms` or until a stop is requested; true when stopped.
+  bool WaitFor(std::uint32_t ms) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::atomic<bool> stop_{false};
+};
+
+// A polling thread. Created suspended: add its devices, then Resume.
+class TDeviceScan {
+ public:
+  // Pause between two passes over the devices.
+  static constexpr std::uint32_t kPassPauseMs = 1;
+
+  // `nice` is the nice value the thread runs at: threads inherit the scheduling of the thread
+  // that creates them, and the supervisor that does runs above normal priority.
+  TDeviceScan(const PollContext& context, int nice) : context_(context), nice_(nice) {}
+  ~TDeviceScan();
+  TDeviceScan(const TDeviceScan&) = delete;
+  TDeviceScan& operator=(const TDeviceScan&) = delete;
+
+  // Appends a device (not owned); a null device is ignored. Only before Resume.
+  void AddDevice(TDeviceInfo* device);
+  void Resume();
+  // Asks the thread to stop after the current visit; WaitFor joins it.
+  void Terminate() { stop_.Request(); }
+  void WaitFor();
+
+  const std::vector<TDeviceInfo*>& Devices() const { return devices_; }
+
+ private:
+  void Run();
+
+  PollContext context_;
+  int nice_;
+  std::vector<TDeviceInfo*> devices_;
+  StopSignal stop_;
+  std::thread thread_;
+};
+
+// The scan supervisor. Created suspended with the list it serves; Resume starts it. It waits for
+// the list to fill, deals device j to polling thread j mod pool size (once, for its whole life),
+// and stops its polling threads when it is terminated.
+class TDevicesScan {
+ public:
+  // How often an empty list is looked at again.
+  static constexpr std::uint32_t kWaitStepMs = 500;
+
+  TDevicesScan(TDevices* devices, SnmpClient& client, const Clock& clock);
+  ~TDevicesScan();
+  TDevicesScan(const TDevicesScan&) = delete;
+  TDevicesScan& operator=(const TDevicesScan&) = delete;
+
+  void Resume();
+  void Terminate() { stop_.Request(); }
+  void WaitFor();
+
+  // The devices of each polling thread, once dealt; empty while the list is still empty. Waits
+  // until the supervisor has dealt or stopped, at most `timeoutMs`.
+  std::vector<std::vector<TDeviceInfo*>> Assignment(std::uint32_t timeoutMs) const;
+
+ private:
+  void Run();
+
+  TDevices* devices_;
+  SnmpClient& client_;
+  const Clock& clock_;
+  StopSignal stop_;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable dealtCv_;
+  bool dealt_ = false;
+  std::vector<std::unique_ptr<TDeviceScan>> threads_;
+};
+
+// Raises the calling thread to the highest scheduling priority the process may set: a real-time
+// policy when permitted, else the lowest nice value permitted, else nothing. Returns a short
+// description of what it got ("SCHED_FIFO 99", "nice -5", "normal").
+std::string RaiseThreadPriority();
+// Puts the calling thread back to the normal policy at the given nice value.
+void NormalThreadPriority(int nice);
+
+}  // namespace vanta

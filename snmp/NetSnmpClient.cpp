@@ -1,0 +1,258 @@
+// NetSnmpClient on the Net-SNMP library's single-session API, which keeps no state shared between
+// sessions, so each thread can use its own sessions without locking.
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/snmpIPBaseDomain.h>
+#include <net-snmp/library/snmpUDPDomain.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "common/Settings.h"
+#include "snmp/SnmpClient.h"
+#include "snmp/SnmpValue.h"
+
+namespace vanta {
+namespace {
+
+using OidArcVector = std::vector<::oid>;
+
+// Opening and closing sessions touches library-wide state (callbacks, the one-time set-up); the
+// requests themselves do not.
+std::mutex& LibraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Quiet, one-time set-up: no configuration files, no persistent state, no MIB loading (nothing here
+// prints names), and every library message discarded instead of going to stderr.
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_session unused;
+    snmp_sess_init(&unused);
+  });
+}
+
+struct SessionKey {
+  std::string host;
+  std::uint16_t port;
+  std::string community;
+  long version;
+
+  bool operator==(const SessionKey&) const = default;
+};
+
+void* OpenSession(const SessionKey& key) {
+  netsnmp_ep endpoint{};
+  endpoint.a.sin.sin_family = AF_INET;
+  endpoint.a.sin.sin_port = htons(key.port);
+  if (inet_pton(AF_INET, key.host.c_str(), &endpoint.a.sin.sin_addr) != 1) return nullptr;
+  std::lock_guard lock(LibraryMutex());
+  netsnmp_transport* transport = netsnmp_udp_transport(&endpoint, 0);
+  if (transport == nullptr) return nullptr;
+  netsnmp_session session;
+  snmp_sess_init(&session);
+  session.version = key.version;
+  std::string community = key.community;  // the library copies it
+  session.community = reinterpret_cast<u_char*>(community.data());
+  session.community_len = community.size();
+  session.retries = 0;  // a request that times out is not repeated; the next poll is the retry
+  return snmp_sess_add(&session, transport, nullptr, nullptr);
+}
+
+void CloseSession(void* handle) {
+  std::lock_guard lock(LibraryMutex());
+  snmp_sess_close(handle);
+}
+
+// Each thread keeps its sessions to the last few agents it talked to, so a poll does not pay for a
+// socket and a session set-up every time. Only the owning thread ever touches them.
+class SessionCache {
+ public:
+  ~SessionCache() {
+    for (Slot& slot : slots_) CloseSession(slot.handle);
+  }
+
+  void* Get(const SessionKey& key) {
+    ++uses_;
+    for (Slot& slot : slots_) {
+      if (slot.key == key) {
+        slot.lastUse = uses_;
+        return slot.handle;
+      }
+    }
+    void* handle = OpenSession(key);
+    if (handle == nullptr) return nullptr;
+    if (slots_.size() >= kCapacity) {
+      auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
+        return a.lastUse < b.lastUse;
+      });
+      CloseSession(oldest->handle);
+      slots_.erase(oldest);
+    }
+    slots_.push_back(Slot{key, handle, uses_});
+    return handle;
+  }
+
+  // Forgets a session whose transport failed; the next request opens a fresh one.
+  void Drop(void* handle) {
+    auto found = std::find_if(slots_.begin(), slots_.end(),
+                              [&](const Slot& slot) { return slot.handle == handle; });
+    if (found == slots_.end()) return;
+    CloseSession(handle);
+    slots_.erase(found);
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 16;
+  struct Slot {
+    SessionKey key;
+    void* handle;
+    std::uint64_t lastUse;
+  };
+  std::vector<Slot> slots_;
+  std::uint64_t uses_ = 0;
+};
+
+SessionCache& ThreadSessions() {
+  thread_local SessionCache cache;
+  return cache;
+}
+
+struct PduFree {
+  void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
+};
+using Reply = std::unique_ptr<netsnmp_pdu, PduFree>;
+
+OidArcVector RequestArcs(const std::string& text) {
+  const std::vector<std::uint32_t> arcs = OidArcs(EncodeOid(text));
+  return OidArcVector(arcs.begin(), arcs.end());
+}
+
+// Sends one request and waits for its reply; nothing when none came or the request failed.
+Reply Exchange(const SnmpTarget& target, long version, int command,
+               const std::vector<OidArcVector>& oids) {
+  InitLibrary();
+  const SessionKey key{target.host, target.port != 0 ? target.port : settings::AgentPort(),
+                       target.community, version};
+  SessionCache& sessions = ThreadSessions();
+  void* handle = sessions.Get(key);
+  if (handle == nullptr) return nullptr;
+  snmp_sess_session(handle)->timeout = static_cast<long>(target.timeoutMs) * 1000L;
+  netsnmp_pdu* request = snmp_pdu_create(command);
+  for (const OidArcVector& arcs : oids) snmp_add_null_var(request, arcs.data(), arcs.size());
+  netsnmp_pdu* response = nullptr;
+  const int status = snmp_sess_synch_response(handle, request, &response);  // frees request
+  Reply reply(response);
+  if (status == STAT_ERROR) sessions.Drop(handle);
+  if (status != STAT_SUCCESS) return nullptr;
+  return reply;
+}
+
+long LibraryVersion(int version) { return version == 1 ? SNMP_VERSION_2c : SNMP_VERSION_1; }
+
+std::string OidText(const ::oid* arcs, std::size_t count) {
+  std::vector<std::uint32_t> narrow(arcs, arcs + count);
+  return DottedArcs(narrow);
+}
+
+std::string_view Bytes(const netsnmp_variable_list& variable) {
+  if (variable.val.string == nullptr) return {};
+  return {reinterpret_cast<const char*>(variable.val.string), variable.val_len};
+}
+
+// The suite's value text of a decoded reply value (see SnmpValue.h for the rules).
+std::string ValueTextOf(const netsnmp_variable_list& variable) {
+  switch (variable.type) {
+    case ASN_INTEGER:
+      return std::to_string(*variable.val.integer);
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+      return Signed32Text(static_cast<std::uint32_t>(*variable.val.integer));
+    case ASN_UINTEGER:
+      return UnsignedContent(static_cast<std::uint32_t>(*variable.val.integer));
+    case ASN_COUNTER64:
+      return UnsignedContent((std::uint64_t{variable.val.counter64->high} << 32) |
+                             (variable.val.counter64->low & 0xFFFFFFFFUL));
+    case ASN_OBJECT_ID:
+      return OidText(variable.val.objid, variable.val_len / sizeof(::oid));
+    case ASN_IPADDRESS:
+      return DottedBytes(Bytes(variable));
+    case ASN_NULL:
+      return {};
+    default:
+      return std::string(Bytes(variable));
+  }
+}
+
+bool SameOid(const netsnmp_variable_list& variable, const OidArcVector& arcs) {
+  return snmp_oid_compare(variable.name, variable.name_length, arcs.data(), arcs.size()) == 0;
+}
+
+std::string ValueFor(const netsnmp_pdu& reply, const OidArcVector& arcs) {
+  for (const netsnmp_variable_list* v = reply.variables; v != nullptr; v = v->next_variable) {
+    if (SameOid(*v, arcs)) return ValueTextOf(*v);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> NetSnmpClient::Get(const SnmpTarget& target,
+                                            const std::vector<std::string>& oids) {
+  std::vector<std::string> values(oids.size());
+  if (oids.empty()) return values;
+  try {
+    std::vector<OidArcVector> arcs;
+    arcs.reserve(oids.size());
+    for (const std::string& text : oids) arcs.push_back(RequestArcs(text));
+    const Reply reply = Exchange(target, LibraryVersion(target.version), SNMP_MSG_GET, arcs);
+    if (!reply) return values;
+    for (std::size_t i = 0; i < oids.size(); ++i) values[i] = ValueFor(*reply, arcs[i]);
+  } catch (...) {
+    // Callers get empty texts, as for a device that does not answer.
+  }
+  return values;
+}
+
+std::optional<std::string> NetSnmpClient::GetOne(const SnmpTarget& target,
+                                                 const std::string& oidText) {
+  try {
+    const std::vector<OidArcVector> arcs{RequestArcs(oidText)};
+    const Reply reply = Exchange(target, SNMP_VERSION_1, SNMP_MSG_GET, arcs);
+    if (!reply) return std::nullopt;
+    return ValueFor(*reply, arcs[0]);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<SnmpBinding> NetSnmpClient::GetNext(const SnmpTarget& target,
+                                                  const std::string& oidText) {
+  try {
+    const std::vector<OidArcVector> arcs{RequestArcs(oidText)};
+    const Reply reply =
+        Exchange(target, LibraryVersion(target.version), SNMP_MSG_GETNEXT, arcs);
+    if (!reply) return std::nullopt;
+    SnmpBinding binding;
+    if (const netsnmp_variable_list* first = reply->variables) {
+      binding.oid = OidText(first->name, first->name_length);
+      binding.value = ValueTextOf(*first);
+      binding.type = first->type;
+    }
+    return binding;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vanta

@@ -1,0 +1,173 @@
+// The trap listener receiving SNMPv1 traps that Net-SNMP's snmptrap sends to it on loopback. The
+// reception tick comes from a manual clock, so hold times are checked without waiting for them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "common/Clock.h"
+#include "snmp/SNMPTraps.h"
+#include "snmp/tests/Peers.h"
+
+namespace vanta {
+namespace {
+
+const std::string kDevice = "127.0.0.5";
+const std::string kSnmpTraps = "1.3.6.1.2.1.11";
+const std::string kLinkDown = kSnmpTraps + ".0.2";
+const std::string kIfIndex = "1.3.6.1.2.1.2.2.1.1.";
+constexpr std::uint32_t kHold = 15000;
+
+class SnmpTrapListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = test::FreeUdpPort();
+    listener_ = std::make_unique<TSNMPTraps>(clock_, "127.0.0.1", port_);
+    listener_->Resume();
+  }
+
+  // Sends one SNMPv1 trap with snmptrap; bindings are "OID TYPE VALUE" triples.
+  void SendTrap(const std::string& agent, int generic, int specific,
+                const std::vector<std::string>& bindings = {}) {
+    std::vector<std::string> command = {"snmptrap", "-v", "1", "-c", "public",
+                                        "127.0.0.1:" + std::to_string(port_), kSnmpTraps, agent,
+                                        std::to_string(generic), std::to_string(specific), "100"};
+    command.insert(command.end(), bindings.begin(), bindings.end());
+    int exitCode = -1;
+    test::RunAndCapture(command, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+  }
+
+  void SendLinkDown(const std::string& agent, int ifIndex) {
+    SendTrap(agent, 2, 0, {kIfIndex + std::to_string(ifIndex), "i", std::to_string(ifIndex)});
+  }
+
+  // Waits until the listener has stored what was sent (the test cannot know when the datagram is
+  // handled; this is a bound on waiting, not a speed check).
+  bool Arrives(const std::function<bool()>& stored) { return test::WaitUntil(stored); }
+
+  std::string LinkDownState(const std::string& agent, int ifIndex) {
+    return listener_->SpecificTrapState(agent, kLinkDown, kIfIndex + std::to_string(ifIndex), kHold);
+  }
+
+  ManualClock clock_{1000};
+  std::uint16_t port_ = 0;
+  std::unique_ptr<TSNMPTraps> listener_;
+};
+
+TEST_F(SnmpTrapListenerTest, LinkDownForTwoInterfacesMakesTwoKeys) {
+  SendLinkDown(kDevice, 3);
+  ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 3) == "True"; }));
+  EXPECT_EQ(LinkDownState(kDevice, 5), "False");  // only interface 3 so far
+  SendLinkDown(kDevice, 5);
+  ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 5) == "True"; }));
+  EXPECT_EQ(LinkDownState(kDevice, 3), "True");
+  EXPECT_EQ(LinkDownState(kDevice, 4), "False");
+}
+
+TEST_F(SnmpTrapListenerTest, ColdStartWithoutBindingsMakesAKeyEndingInADot) {
+  SendTrap(kDevice, 0, 0);
+  ASSERT_TRUE(Arrives([&] {
+    return listener_->SpecificTrapState(kDevice, kSnmpTraps + ".0.0", "", kHold) == "True";
+  }));
+  EXPECT_EQ(listener_->AnyTrapState(kDevice, kHold), "True");
+}
+
+TEST_F(SnmpTrapListenerTest, TheAgentAddressFieldNotTheSenderIdentifiesTheAgent) {
+  const std::string unknown = "127.0.0.99";
+  SendLinkDown(unknown, 3);
+  ASSERT_TRUE(Arrives([&] { return listener_->AnyTrapState(unknown, kHold) == "True"; }));
+  EXPECT_EQ(listener_->AnyTrapState(kDevice, kHold), "False");
+  EXPECT_EQ(listener_->AnyTrapState("127.0.0.1", kHold), "False");  // the UDP sender
+  EXPECT_EQ(LinkDownState(kDevice, 3), "False");
+}
+
+TEST_F(SnmpTrapListenerTest, HoldTimeEndsAndARepeatedTrapRestartsIt) {
+  SendLinkDown(kDevice, 3);
+  ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 3) == "True"; }));
+  clock_.SetTick(1000 + kHold - 1);
+  EXPECT_EQ(LinkDownState(kDevice, 3), "True");
+  EXPECT_EQ(listener_->AnyTrapState(kDevice, kHold), "True");
+  clock_.SetTick(1000 + kHold);
+  EXPECT_EQ(LinkDownState(kDevice, 3), "False");
+  EXPECT_EQ(listener_->AnyTrapState(kDevice, kHold), "False");
+
+  SendLinkDown(kDevice, 3);  // received at the current tick, 16000
+  ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 3) == "True"; }));
+  clock_.SetTick(16000 + kHold - 1);
+  EXPECT_EQ(LinkDownState(kDevice, 3), "True");
+  clock_.SetTick(16000 + kHold);
+  EXPECT_EQ(LinkDownState(kDevice, 3), "False");
+}
+
+TEST_F(SnmpTrapListenerTest, TickWrapCorrectionOnReceivedTraps) {
+  clock_.SetTick(0xFFFFFFF0u);
+  SendLinkDown(kDevice, 3);
+  ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 3) == "True"; }));
+  clock_.SetTick(500);  // the counter wrapped; the reception tick is moved down to 500
+  EXPECT_EQ(LinkDownState(kDevice, 3), "True");
+  clock_.SetTick(500 + kHold - 1);
+  EXPECT_EQ(LinkDownState(kDevice, 3), "True");
+  clock_.SetTick(500 + kHold);
+  EXPECT_EQ(LinkDownState(kDevice, 3), "False");
+}
+
+// Garbage on the trap port is dropped and the listener goes on receiving on the same socket.
+TEST_F(SnmpTrapListenerTest, MalformedDatagramsAreDropped) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const std::string& junk : {std::string("\x30\x84\xff\xff\xff\xff", 6), std::string(),
+                                   std::string(2000, '\x30'), std::string("hello")}) {
+    sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  close(fd);
+  SendLinkDown(kDevice, 5);
+  ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 5) == "True"; }));
+}
+
+TEST(SnmpTrapListener, ListenerIsSuspendedUntilResumed) {
+  ManualClock clock(1000);
+  const std::uint16_t port = test::FreeUdpPort();
+  TSNMPTraps listener(clock, "127.0.0.1", port);
+  // Not resumed: the port is still free for anyone else.
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+// The port is taken when the listener starts: it keeps trying and picks up traps once it is free.
+TEST(SnmpTrapListener, RetriesUntilThePortCanBeBound) {
+  ManualClock clock(1000);
+  const std::uint16_t port = test::FreeUdpPort();
+  const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  TSNMPTraps listener(clock, "127.0.0.1", port);
+  listener.Resume();
+  close(blocker);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    int exitCode = -1;
+    test::RunAndCapture({"snmptrap", "-v", "1", "-c", "public", "127.0.0.1:" + std::to_string(port),
+                         kSnmpTraps, kDevice, "0", "0", "100"},
+                        &exitCode);
+    return listener.AnyTrapState(kDevice, kHold) == "True";
+  }));
+}
+
+}  // namespace
+}  // namespace vanta

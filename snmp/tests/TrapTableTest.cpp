@@ -1,0 +1,113 @@
+// The trap table's lookups, its tick-wrap correction and its bounds.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "snmp/TrapTable.h"
+
+namespace vanta {
+namespace {
+
+const std::string kAgent = "127.0.0.5";
+const std::string kLinkDown3 = "1.3.6.1.2.1.11.0.2.1.3.6.1.2.1.2.2.1.1.3";
+const std::string kLinkDown5 = "1.3.6.1.2.1.11.0.2.1.3.6.1.2.1.2.2.1.1.5";
+constexpr std::uint32_t kHold = 15000;
+
+TEST(SnmpTrapTable, SpecificStateHoldsForTheHoldTime) {
+  TrapTable table;
+  table.Record(kAgent, kLinkDown3, 1000);
+  struct Case {
+    std::uint32_t now;
+    bool expected;
+  } cases[] = {{1000, true}, {15999, true}, {16000, false}, {500000, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(table.SpecificTrapState(kAgent, kLinkDown3, c.now, kHold), c.expected) << c.now;
+  }
+  table.Record(kAgent, kLinkDown3, 600000);  // a repeated trap restarts the hold time
+  EXPECT_TRUE(table.SpecificTrapState(kAgent, kLinkDown3, 614999, kHold));
+  EXPECT_FALSE(table.SpecificTrapState(kAgent, kLinkDown3, 615000, kHold));
+}
+
+TEST(SnmpTrapTable, KeysAndAgentsAreMatchedExactly) {
+  TrapTable table;
+  table.Record(kAgent, kLinkDown5, 1000);
+  EXPECT_FALSE(table.SpecificTrapState(kAgent, kLinkDown3, 1001, kHold));
+  EXPECT_TRUE(table.SpecificTrapState(kAgent, kLinkDown5, 1001, kHold));
+  EXPECT_FALSE(table.SpecificTrapState("127.0.0.50", kLinkDown5, 1001, kHold));
+  EXPECT_FALSE(table.AnyTrapState("127.0.0.50", 1001, kHold));
+  EXPECT_FALSE(table.AnyTrapState("", 1001, kHold));
+}
+
+TEST(SnmpTrapTable, AnyStateLooksAtEveryKey) {
+  TrapTable table;
+  table.Record(kAgent, kLinkDown3, 1000);
+  table.Record(kAgent, kLinkDown5, 10000);
+  EXPECT_TRUE(table.AnyTrapState(kAgent, 15999, kHold));
+  EXPECT_TRUE(table.AnyTrapState(kAgent, 24999, kHold));  // only the second is still recent
+  EXPECT_FALSE(table.AnyTrapState(kAgent, 25000, kHold));
+}
+
+// After the tick counter wraps, reception ticks lie above the current tick. The lookups compare
+// them unwrapped, then move them to the current tick, so the item stays true for one more hold time
+// counted from the first look after the wrap.
+TEST(SnmpTrapTable, TickWrapCorrection) {
+  TrapTable table;
+  const std::uint32_t beforeWrap = 0xFFFFFF00u;
+  table.Record(kAgent, kLinkDown3, beforeWrap);
+  table.Record(kAgent, kLinkDown5, beforeWrap);
+  // Specific: keys walked past the asked one are corrected as well.
+  EXPECT_TRUE(table.SpecificTrapState(kAgent, kLinkDown5, 100, kHold));
+  EXPECT_TRUE(table.SpecificTrapState(kAgent, kLinkDown3, 100 + kHold - 1, kHold));
+  EXPECT_FALSE(table.SpecificTrapState(kAgent, kLinkDown3, 100 + kHold, kHold));
+  EXPECT_FALSE(table.SpecificTrapState(kAgent, kLinkDown5, 100 + kHold, kHold));
+
+  // Any: only the key that answers is corrected.
+  TrapTable any;
+  any.Record(kAgent, kLinkDown3, beforeWrap);
+  any.Record(kAgent, kLinkDown5, beforeWrap);
+  EXPECT_TRUE(any.AnyTrapState(kAgent, 100, kHold));               // corrects the first key only
+  EXPECT_TRUE(any.SpecificTrapState(kAgent, kLinkDown3, 200, kHold));
+  EXPECT_FALSE(any.SpecificTrapState(kAgent, kLinkDown3, 100 + kHold, kHold));
+  // The second key was still above the tick, so it reads recent and only now moves down.
+  EXPECT_TRUE(any.SpecificTrapState(kAgent, kLinkDown5, 100 + kHold, kHold));
+  EXPECT_FALSE(any.SpecificTrapState(kAgent, kLinkDown5, 100 + 2 * kHold, kHold));
+}
+
+TEST(SnmpTrapTable, AgentsBeyondTheLimitEvictTheLeastRecentlyReceived) {
+  TrapTable table(TrapTableLimits{3, 256});
+  table.Record("127.0.0.1", kLinkDown3, 10);
+  table.Record("127.0.0.2", kLinkDown3, 20);
+  table.Record("127.0.0.3", kLinkDown3, 30);
+  table.Record("127.0.0.1", kLinkDown5, 40);  // 127.0.0.1 is now the most recent
+  table.Record("127.0.0.4", kLinkDown3, 50);  // evicts 127.0.0.2
+  EXPECT_TRUE(table.AnyTrapState("127.0.0.1", 60, kHold));
+  EXPECT_FALSE(table.AnyTrapState("127.0.0.2", 60, kHold));
+  EXPECT_TRUE(table.AnyTrapState("127.0.0.3", 60, kHold));
+  EXPECT_TRUE(table.AnyTrapState("127.0.0.4", 60, kHold));
+}
+
+TEST(SnmpTrapTable, KeysBeyondTheLimitEvictTheLeastRecentlyReceived) {
+  TrapTable table(TrapTableLimits{4096, 2});
+  table.Record(kAgent, "a", 10);
+  table.Record(kAgent, "b", 20);
+  table.Record(kAgent, "a", 30);  // "b" is now the least recent
+  table.Record(kAgent, "c", 40);
+  EXPECT_TRUE(table.SpecificTrapState(kAgent, "a", 50, kHold));
+  EXPECT_FALSE(table.SpecificTrapState(kAgent, "b", 50, kHold));
+  EXPECT_TRUE(table.SpecificTrapState(kAgent, "c", 50, kHold));
+}
+
+TEST(SnmpTrapTable, AFloodOfForgedAgentsStaysWithinTheDefaultBounds) {
+  TrapTable table;
+  table.Record(kAgent, kLinkDown3, 1);
+  for (int i = 0; i < 5000; ++i) {
+    table.Record("127.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "k", 2);
+    if (i % 1000 == 0) table.Record(kAgent, kLinkDown3, 2);  // the real agent keeps sending
+  }
+  EXPECT_TRUE(table.AnyTrapState(kAgent, 3, kHold));
+  EXPECT_FALSE(table.AnyTrapState("127.1.0.0", 3, kHold));   // the oldest forged agents are gone
+  EXPECT_TRUE(table.AnyTrapState("127.1.19.135", 3, kHold));  // the newest remains
+}
+
+}  // namespace
+}  // namespace vanta
