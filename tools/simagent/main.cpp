@@ -5,7 +5,9 @@
 //   simagent --data FILE [--port P] [--first 127.0.0.2 --count N] [--endpoint ADDR:PORT]...
 //            [--community TEXT] [--delay MS] [--loss PERCENT] [--seed N] [--ready-file PATH]
 //
-// Every endpoint must be an IPv4 loopback address (127.0.0.0/8); port 0 picks a free port. Once all
+// Every endpoint must be an IPv4 loopback address (127.0.0.0/8); port 0 picks a free port (for the
+// --first/--count range one port shared by the whole range, as a manager polls every device on
+// the same agent port). Once all
 // sockets are bound it prints one "listening ADDR:PORT" line per endpoint and then "ready" (and
 // writes the same to --ready-file), and serves until SIGINT or SIGTERM.
 #include <arpa/inet.h>
@@ -41,6 +43,7 @@ struct Options {
   std::string first;
   unsigned count = 0;
   std::vector<sockaddr_in> endpoints;
+  std::size_t rangeStart = 0;  // endpoints from here on come from --first/--count
   unsigned delayMs = 0;
   double lossPercent = 0;
   unsigned seed = 1;
@@ -90,6 +93,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     if (!ParseEndpoint(t, o.port, a)) throw std::invalid_argument("bad endpoint " + t);
     o.endpoints.push_back(a);
   }
+  o.rangeStart = o.endpoints.size();
   if (o.count > 0) {
     sockaddr_in a;
     if (!ParseEndpoint(o.first.empty() ? "127.0.0.2" : o.first, o.port, a)) {
@@ -128,20 +132,21 @@ class Agent {
 
   bool Bind(std::string& listing) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    for (sockaddr_in a : options_.endpoints) {
-      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::cerr << "simagent: cannot bind " << Text(a) << ": " << std::strerror(errno) << "\n";
+    std::vector<sockaddr_in> endpoints = options_.endpoints;
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+      const bool shared = i >= options_.rangeStart && options_.port == 0;
+      // The range shares one port, so a manager that knows one agent port reaches every device:
+      // the first range endpoint picks a free port, the others take the same.
+      if (shared && i > options_.rangeStart) {
+        endpoints[i].sin_port = endpoints[options_.rangeStart].sin_port;
+      }
+      const int fd = Open(endpoints[i]);
+      if (fd < 0) {
+        std::cerr << "simagent: cannot bind " << Text(endpoints[i]) << ": "
+                  << std::strerror(errno) << "\n";
         return false;
       }
-      socklen_t len = sizeof a;
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      listing += "listening " + Text(a) + "\n";
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = fd;
-      epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-      sockets_.push_back(fd);
+      listing += "listening " + Text(endpoints[i]) + "\n";
     }
     return true;
   }
@@ -166,6 +171,26 @@ class Agent {
   std::uint64_t Requests() const { return requests_; }
 
  private:
+  // A bound, non-blocking socket in the loop; `a` receives the port actually bound.
+  int Open(sockaddr_in& a) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    sockets_.push_back(fd);
+    return fd;
+  }
+
   // Reads every datagram waiting on a socket, in batches.
   void Drain(int fd) {
     constexpr int kBatch = 32;
