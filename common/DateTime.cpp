@@ -74,7 +74,11 @@ TDateTime UtcToLocalDateTime(std::int64_t unixSeconds, std::int32_t nanoseconds)
   std::tm local{};
   localtime_r(&t, &local);
   const double localSeconds = static_cast<double>(unixSeconds) + static_cast<double>(local.tm_gmtoff);
-  return kUnixEpochDays + (localSeconds + nanoseconds / 1e9) / 86400.0;
+  const double linear = kUnixEpochDays + (localSeconds + nanoseconds / 1e9) / 86400.0;
+  // Before 30 December 1899 the whole part counts backwards while the fraction still adds the
+  // time of day (see EncodeDateTime), so a plain day count must be folded over.
+  const double day = std::floor(linear);
+  return day >= 0 ? linear : day - (linear - day);
 }
 
 bool LocalDateTimeToUtc(TDateTime local, std::int64_t& unixSeconds, std::int32_t& nanoseconds) {
