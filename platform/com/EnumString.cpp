@@ -9,6 +9,15 @@ namespace vanta::com {
 HRESULT StringEnumerator::Next(ULONG count, LPOLESTR* items, ULONG* fetched) {
   if (fetched != nullptr) *fetched = 0;
   if (items == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
+  ULONG n = 0;
+  const HRESULT hr = Fetch(count, items, n);
+  if (FAILED(hr)) return hr;
+  if (fetched != nullptr) *fetched = n;
+  return n == count ? S_OK : S_FALSE;
+}
+
+HRESULT StringEnumerator::Fetch(ULONG count, LPOLESTR* items, ULONG& fetched) {
+  fetched = 0;
   std::lock_guard lock(mutex_);
   const std::size_t available = Count() - std::min(position_, Count());
   const std::size_t n = std::min<std::size_t>(count, available);
@@ -23,8 +32,8 @@ HRESULT StringEnumerator::Next(ULONG count, LPOLESTR* items, ULONG* fetched) {
     }
   }
   position_ += n;
-  if (fetched != nullptr) *fetched = static_cast<ULONG>(n);
-  return n == count ? S_OK : S_FALSE;
+  fetched = static_cast<ULONG>(n);
+  return S_OK;
 }
 
 HRESULT StringEnumerator::Skip(ULONG count) {

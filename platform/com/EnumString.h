@@ -33,6 +33,11 @@ class StringEnumerator : public ComObject<StringEnumerator, IEnumString> {
   STDMETHOD(Clone)(IEnumString** clone) override;
 
  protected:
+  // Hands out up to `count` names from the position as task-memory strings and advances the
+  // position past them, in one step under the enumerator's lock (derived Next methods use it so
+  // that concurrent callers never get the same name twice). On E_OUTOFMEMORY nothing is handed
+  // out and the position stays.
+  HRESULT Fetch(ULONG count, LPOLESTR* items, ULONG& fetched);
   const std::shared_ptr<const Names>& SharedNames() const { return names_; }
   std::size_t Position() const;
   std::size_t Count() const { return names_->size(); }

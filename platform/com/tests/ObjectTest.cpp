@@ -353,6 +353,37 @@ TEST(StringEnumerator, CloneContinuesFromTheSamePositionIndependently) {
   EXPECT_EQ(Take(clone.Get(), 3, S_FALSE), std::vector<std::wstring>{L"c"});
 }
 
+TEST(StringEnumerator, ConcurrentCallersNeverGetTheSameName) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 2000; ++i) names.push_back(std::to_wstring(i));
+  auto e = vanta::com::StringEnumerator::Create(names);
+  std::vector<std::vector<std::wstring>> taken(4);
+  std::vector<std::thread> threads;
+  for (auto& mine : taken) {
+    threads.emplace_back([&e, &mine] {
+      LPOLESTR items[3];
+      ULONG fetched = 0;
+      HRESULT hr = S_OK;
+      while (hr == S_OK) {
+        hr = e->Next(3, items, &fetched);
+        for (ULONG i = 0; i < fetched; ++i) {
+          mine.emplace_back(items[i]);
+          CoTaskMemFree(items[i]);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::wstring> all;
+  std::size_t total = 0;
+  for (const auto& mine : taken) {
+    total += mine.size();
+    all.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(total, names.size());
+  EXPECT_EQ(all.size(), names.size());
+}
+
 // ---- Connection points ------------------------------------------------------------------------
 
 // A server-side object offering one connection point for ICallback, as server objects and groups
