@@ -20,6 +20,9 @@ namespace {
 
 // Pause before opening the socket again after it could not be bound or failed.
 constexpr int kRebindPauseMs = 2000;
+// Longest wait on the socket before looking at the stop flag again. The wake eventfd ends the wait
+// at once; this bound keeps the stop within 2 s even if the eventfd could not be created.
+constexpr int kPollStepMs = 1000;
 // Largest UDP payload; a longer datagram cannot arrive, a truncated one is refused.
 constexpr std::size_t kMaxDatagram = 65535;
 
@@ -95,7 +98,7 @@ void TSNMPTraps::Run() {
   std::vector<std::uint8_t> buffer(kMaxDatagram);
   int socket = -1;
   while (!stopping_) {
-    // A failed reception or a full table must not end the listener: the next trap is tried anew.
+    // No error of one reception (not even running out of memory) may end the listener.
     try {
       if (socket < 0) socket = OpenSocket();
       if (socket < 0) {
@@ -103,10 +106,12 @@ void TSNMPTraps::Run() {
         continue;
       }
       std::array<pollfd, 2> fds{pollfd{socket, POLLIN, 0}, pollfd{wakeFd_, POLLIN, 0}};
-      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+      const int ready = poll(fds.data(), fds.size(), kPollStepMs);
+      if (ready < 0 && errno != EINTR) {
         WaitForStop(kRebindPauseMs);
         continue;
       }
+      if (ready <= 0) continue;
       if (fds[1].revents != 0) break;
       const bool failed = (fds[0].revents & (POLLERR | POLLNVAL)) != 0 ||
                           ((fds[0].revents & POLLIN) != 0 && !ReceiveOne(socket, buffer));

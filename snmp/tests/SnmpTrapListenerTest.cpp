@@ -159,12 +159,14 @@ TEST(SnmpTrapListener, RetriesUntilThePortCanBeBound) {
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   TSNMPTraps listener(clock, "127.0.0.1", port);
   listener.Resume();
+  const std::vector<std::string> coldStart = {"snmptrap", "-v", "1", "-c", "public",
+                                              "127.0.0.1:" + std::to_string(port), kSnmpTraps,
+                                              kDevice, "0", "0", "100"};
+  test::RunAndCapture(coldStart);  // lands on the blocking socket
+  EXPECT_EQ(listener.AnyTrapState(kDevice, kHold), "False");
   close(blocker);
-  ASSERT_TRUE(test::WaitUntil([&] {
-    int exitCode = -1;
-    test::RunAndCapture({"snmptrap", "-v", "1", "-c", "public", "127.0.0.1:" + std::to_string(port),
-                         kSnmpTraps, kDevice, "0", "0", "100"},
-                        &exitCode);
+  EXPECT_TRUE(test::WaitUntil([&] {
+    test::RunAndCapture(coldStart);
     return listener.AnyTrapState(kDevice, kHold) == "True";
   }));
 }
