@@ -323,8 +323,12 @@ HRESULT FromScalar(const Scalar& s, VARTYPE vt, VARIANT& out) {
     case VT_UI8: return ToInteger(s, out.ullVal);
     case VT_R4: {
       const double d = s.AsReal();
-      if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) return DISP_E_OVERFLOW;
-      out.fltVal = static_cast<float>(d);
+      constexpr double kMax = std::numeric_limits<float>::max();
+      // Reals up to half a step above the largest float round to it (the shortest text of that
+      // float reads back as such a real); beyond that they do not fit.
+      const double roundsToMax = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+      if (std::isfinite(d) && std::fabs(d) >= roundsToMax) return DISP_E_OVERFLOW;
+      out.fltVal = std::fabs(d) > kMax ? static_cast<float>(std::copysign(kMax, d)) : static_cast<float>(d);
       return S_OK;
     }
     case VT_R8: out.dblVal = s.AsReal(); return S_OK;

@@ -221,6 +221,21 @@ TEST(VariantChangeType, RealsSurviveTheRoundTripThroughText) {
   }
 }
 
+TEST(VariantChangeType, LargestFloatSurvivesTheRoundTripThroughText) {
+  for (float value : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                      std::numeric_limits<float>::denorm_min()}) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R4;
+    v.fltVal = value;
+    ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK);
+    ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_R4), S_OK) << vanta::com::WideToUtf8(v.bstrVal);
+    EXPECT_EQ(v.fltVal, value);
+  }
+  Variant tooLarge = Variant::Text("3.41e38");
+  EXPECT_EQ(tooLarge.ChangeType(VT_R4), DISP_E_OVERFLOW);
+}
+
 TEST(VariantChangeType, ConvertsInPlaceAndLeavesTheSourceOnFailure) {
   Variant v = Variant::Text("  42 ");
   ASSERT_EQ(VariantChangeType(v.Get(), v.Get(), 0, VT_I4), S_OK);  // the text is freed (ASan)
