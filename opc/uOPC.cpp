@@ -77,7 +77,9 @@ void sOPC::SetCapacity(std::size_t count) {
 }
 
 bool sOPC::AddBranch(std::int32_t parentId, std::int32_t nodeId, const std::string& name) {
-  return Append(kNodeBranch, parentId, nodeId, name, VT_EMPTY, 0);
+  // Branches are readable: a client may add one as an item, which then reads as empty with the
+  // branch node's quality.
+  return Append(kNodeBranch, parentId, nodeId, name, VT_EMPTY, OPC_READABLE);
 }
 
 bool sOPC::AddItem(std::int32_t parentId, std::int32_t nodeId, const std::string& name,

@@ -1,0 +1,265 @@
+#include "opc/tests/ServerFixture.h"
+
+#include <chrono>
+#include <map>
+
+#include "opc/uOPC.h"
+#include "opc/uOPCDataAccess.h"
+#include "platform/com/Text.h"
+
+namespace vanta::testing {
+namespace {
+
+struct DeviceRecord {
+  int value = 0;
+  WORD quality = OPC_QUALITY_OUT_OF_SERVICE;
+  double timeStamp = 0.0;
+  int reads = 0;
+};
+
+class InProcessHost final : public TestHost {
+ public:
+  InProcessHost() {
+    engine_.Setup(kOPCServerProgID, "test server", false, false);
+    engine_.SetOnInitAddressSpace([this] { Build(); });
+    engine_.SetOnItemRead([this](sOPCNode& node, const std::string&, VARTYPE) { Read(node); });
+    // Like the gateway's: a client's write reaches the host and changes nothing.
+    engine_.SetOnItemWrite([](sOPCNode&, const VARIANT&, VARTYPE, const std::string&) {});
+    engine_.SetReady();
+  }
+
+  sOPC& engine() { return engine_; }
+
+  void SetValue(const std::string& itemId, int value, WORD quality, double timeStamp) override {
+    std::lock_guard lock(lock_);
+    DeviceRecord& record = records_[itemId];
+    record.value = value;
+    record.quality = quality;
+    record.timeStamp = timeStamp;
+  }
+  int ReadCount(const std::string& itemId) override {
+    std::lock_guard lock(lock_);
+    return records_[itemId].reads;
+  }
+  void Reload() override {
+    engine_.ShutdownAllClients();
+    engine_.ClearAllGroups();
+    engine_.ClearNodes();
+    engine_.ReinitAddressSpace();
+  }
+  std::size_t GroupCount() override { return engine_.GroupCount(); }
+
+ private:
+  void Build() {
+    engine_.ClearNodes();
+    engine_.SetCapacity(16);
+    engine_.AddBranch(0, 10, "Router1");
+    engine_.AddBranch(10, 11, "Normal_Tags");
+    engine_.AddItem(11, 12, "sysUpTime", VT_I4, OPC_READABLE);
+    engine_.AddItem(11, 13, "sysName", VT_BSTR, OPC_READABLE);
+    engine_.AddBranch(0, 20, "Switch");
+    engine_.AddItem(20, 21, "ifSpeed", VT_I4, OPC_READABLE);
+    engine_.AddItem(20, 22, "ifAlias", VT_BSTR, OPC_READABLE | OPC_WRITEABLE);
+    engine_.AddItem(0, 30, "Uptime", VT_R8, OPC_READABLE);
+    engine_.AddItem(0, 31, "Setpoint", VT_I4, OPC_WRITEABLE);
+    engine_.TrimNodes();
+  }
+
+  void Read(sOPCNode& node) {
+    std::lock_guard lock(lock_);
+    const auto found = records_.find(node.ItemId);
+    if (found == records_.end()) return;
+    DeviceRecord& record = found->second;
+    ++record.reads;
+    VariantClear(&node.Value);
+    if (node.CanonicalType == VT_BSTR) {
+      node.Value.vt = VT_BSTR;
+      node.Value.bstrVal = SysAllocString(std::to_wstring(record.value).c_str());
+    } else {
+      node.Value.vt = VT_I4;
+      node.Value.lVal = record.value;
+    }
+    node.Quality = record.quality;
+    node.TimeStamp = record.timeStamp;
+  }
+
+  sOPC engine_;
+  std::mutex lock_;
+  std::map<std::string, DeviceRecord> records_;
+};
+
+class InProcessConnection final : public ServerConnection {
+ public:
+  com::ComPtr<IOPCServer> Connect() override {
+    return sOPCDataAccess::Create(host_.engine());
+  }
+  TestHost& Host() override { return host_; }
+
+ private:
+  InProcessHost host_;
+};
+
+CallbackRecord Copy(CallbackRecord::Kind kind, DWORD transactionId, OPCHANDLE group,
+                    HRESULT quality, HRESULT error, DWORD count, const OPCHANDLE* handles,
+                    const VARIANT* values, const WORD* qualities, const FILETIME* stamps,
+                    const HRESULT* errors) {
+  CallbackRecord r{kind, transactionId, group, quality, error, {}, {}, {}, {}, {}, {}};
+  for (DWORD i = 0; i < count; ++i) {
+    r.clientHandles.push_back(handles[i]);
+    r.errors.push_back(errors[i]);
+    if (values != nullptr) {
+      r.types.push_back(values[i].vt);
+      r.intValues.push_back(values[i].vt == VT_I4 ? values[i].lVal : 0);
+      r.qualities.push_back(qualities[i]);
+      r.timeStamps.push_back(com::FileTimeTicks(stamps[i]));
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+std::unique_ptr<ServerConnection> MakeInProcessConnection() {
+  return std::make_unique<InProcessConnection>();
+}
+
+com::ComPtr<RecordingCallback> MakeRecordingCallback() { return RecordingCallback::Create(); }
+
+STDMETHODIMP RecordingCallback::OnDataChange(DWORD dwTransid, OPCHANDLE hGroup,
+                                             HRESULT hrMasterquality, HRESULT hrMastererror,
+                                             DWORD dwCount, OPCHANDLE* phClientItems,
+                                             VARIANT* pvValues, WORD* pwQualities,
+                                             FILETIME* pftTimeStamps, HRESULT* pErrors) {
+  Record(Copy(CallbackRecord::DataChange, dwTransid, hGroup, hrMasterquality, hrMastererror,
+              dwCount, phClientItems, pvValues, pwQualities, pftTimeStamps, pErrors));
+  return S_OK;
+}
+
+STDMETHODIMP RecordingCallback::OnReadComplete(DWORD dwTransid, OPCHANDLE hGroup,
+                                               HRESULT hrMasterquality, HRESULT hrMastererror,
+                                               DWORD dwCount, OPCHANDLE* phClientItems,
+                                               VARIANT* pvValues, WORD* pwQualities,
+                                               FILETIME* pftTimeStamps, HRESULT* pErrors) {
+  Record(Copy(CallbackRecord::ReadComplete, dwTransid, hGroup, hrMasterquality, hrMastererror,
+              dwCount, phClientItems, pvValues, pwQualities, pftTimeStamps, pErrors));
+  return S_OK;
+}
+
+STDMETHODIMP RecordingCallback::OnWriteComplete(DWORD dwTransid, OPCHANDLE hGroup,
+                                                HRESULT hrMastererr, DWORD dwCount,
+                                                OPCHANDLE* pClienthandles, HRESULT* pErrors) {
+  Record(Copy(CallbackRecord::WriteComplete, dwTransid, hGroup, S_OK, hrMastererr, dwCount,
+              pClienthandles, nullptr, nullptr, nullptr, pErrors));
+  return S_OK;
+}
+
+STDMETHODIMP RecordingCallback::OnCancelComplete(DWORD, OPCHANDLE) { return S_OK; }
+
+void RecordingCallback::Record(CallbackRecord record) {
+  std::function<void(const CallbackRecord&)> hook;
+  {
+    std::lock_guard lock(lock_);
+    records_.push_back(record);
+    hook = hook_;
+  }
+  changed_.notify_all();
+  if (hook) hook(record);
+}
+
+bool RecordingCallback::WaitFor(const std::function<bool(const std::vector<CallbackRecord>&)>& done) {
+  std::unique_lock lock(lock_);
+  return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done(records_); });
+}
+
+CallbackRecord RecordingCallback::WaitForTransaction(CallbackRecord::Kind kind, DWORD transactionId) {
+  CallbackRecord found{};
+  const bool arrived = WaitFor([&](const std::vector<CallbackRecord>& records) {
+    for (const auto& r : records) {
+      if (r.kind == kind && r.transactionId == transactionId) {
+        found = r;
+        return true;
+      }
+    }
+    return false;
+  });
+  EXPECT_TRUE(arrived) << "no callback for transaction " << transactionId;
+  return found;
+}
+
+std::vector<CallbackRecord> RecordingCallback::Records() {
+  std::lock_guard lock(lock_);
+  return records_;
+}
+
+void RecordingCallback::SetHook(std::function<void(const CallbackRecord&)> hook) {
+  std::lock_guard lock(lock_);
+  hook_ = std::move(hook);
+}
+
+STDMETHODIMP RecordingShutdown::ShutdownRequest(LPCWSTR szReason) {
+  std::lock_guard lock(lock_);
+  reasons_.emplace_back(szReason != nullptr ? szReason : L"");
+  return S_OK;
+}
+
+std::vector<std::wstring> RecordingShutdown::Reasons() {
+  std::lock_guard lock(lock_);
+  return reasons_;
+}
+
+void OpcServerTest::SetUp() {
+  connection_ = MakeInProcessConnection();
+  host_ = &connection_->Host();
+  server_ = connection_->Connect();
+  ASSERT_TRUE(server_);
+}
+
+void OpcServerTest::TearDown() {
+  server_ = nullptr;
+  connection_.reset();
+}
+
+com::ComPtr<IOPCItemMgt> OpcServerTest::AddGroup(const wchar_t* name, bool active, DWORD rate,
+                                                 OPCHANDLE clientHandle, OPCHANDLE* serverHandle) {
+  OPCHANDLE handle = 0;
+  DWORD revised = 0;
+  IUnknown* unknown = nullptr;
+  const HRESULT hr = server_->AddGroup(name, active ? TRUE : FALSE, rate, clientHandle, nullptr,
+                                       nullptr, 0, &handle, &revised, IID_IOPCItemMgt, &unknown);
+  EXPECT_TRUE(SUCCEEDED(hr)) << com::HResultName(hr);
+  if (serverHandle != nullptr) *serverHandle = handle;
+  return com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+}
+
+std::vector<OPCHANDLE> OpcServerTest::AddItems(IOPCItemMgt* group,
+                                               const std::vector<std::wstring>& itemIds,
+                                               bool active) {
+  std::vector<OPCITEMDEF> defs(itemIds.size());
+  for (std::size_t i = 0; i < itemIds.size(); ++i) {
+    defs[i] = OPCITEMDEF{const_cast<LPWSTR>(L""), const_cast<LPWSTR>(itemIds[i].c_str()),
+                         active ? TRUE : FALSE, static_cast<OPCHANDLE>(100 + i), 0, nullptr,
+                         VT_EMPTY, 0};
+  }
+  TaskArray<OPCITEMRESULT> results;
+  TaskArray<HRESULT> errors;
+  group->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
+  std::vector<OPCHANDLE> handles;
+  for (std::size_t i = 0; i < defs.size(); ++i) handles.push_back(results[i].hServer);
+  return handles;
+}
+
+com::ComPtr<RecordingCallback> OpcServerTest::Advise(IUnknown* group, DWORD* cookie) {
+  com::ComPtr<IConnectionPointContainer> container;
+  EXPECT_EQ(group->QueryInterface(IID_IConnectionPointContainer,
+                                  reinterpret_cast<void**>(container.ReleaseAndGetAddressOf())),
+            S_OK);
+  com::ComPtr<IConnectionPoint> point;
+  EXPECT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.ReleaseAndGetAddressOf()), S_OK);
+  auto callback = MakeRecordingCallback();
+  DWORD localCookie = 0;
+  EXPECT_EQ(point->Advise(callback->UnknownOf(), &localCookie), S_OK);
+  if (cookie != nullptr) *cookie = localCookie;
+  return callback;
+}
+
+}  // namespace vanta::testing

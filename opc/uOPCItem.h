@@ -1,0 +1,38 @@
+// An item of a group: a client's subscription to one node. The node's ItemRefs counts it for as
+// long as it exists. All fields but the node are guarded by the owning group's lock.
+#pragma once
+
+#include <string>
+
+#include "opc/uOPCNode.h"
+
+namespace vanta {
+
+struct sOPCItem {
+  sOPCItem(NodeRef node, std::string accessPath, bool active, OPCHANDLE clientHandle,
+           VARTYPE requestedType, OPCHANDLE serverHandle, WORD quality)
+      : Node(std::move(node)),
+        AccessPath(std::move(accessPath)),
+        Active(active),
+        ClientHandle(clientHandle),
+        RequestedType(requestedType),
+        ServerHandle(serverHandle),
+        Quality(quality) {
+    ++Node->ItemRefs;
+  }
+  ~sOPCItem() { --Node->ItemRefs; }
+  sOPCItem(const sOPCItem&) = delete;
+  sOPCItem& operator=(const sOPCItem&) = delete;
+
+  const NodeRef Node;
+  std::string AccessPath;  // passed to the host, otherwise unused
+  bool Active;
+  OPCHANDLE ClientHandle;
+  VARTYPE RequestedType;   // passed to the host; no conversion is made
+  const OPCHANDLE ServerHandle;
+  TDateTime LastSent = 0.0;  // node time stamp last delivered by a subscription pass
+  WORD Quality;
+  int Mark = 0;              // selection state within one pass
+};
+
+}  // namespace vanta
