@@ -12,6 +12,7 @@ struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
 };
+static_assert(sizeof(FILETIME) == 8, "FILETIME is two 32-bit words");
 
 namespace vanta::com {
 

@@ -44,6 +44,8 @@ struct GUID {
   }
 };
 
+static_assert(sizeof(GUID) == 16, "GUID is 16 bytes");
+
 using IID = GUID;
 using CLSID = GUID;
 using REFGUID = const GUID&;

@@ -75,6 +75,8 @@ struct VARIANT {
     UINT uintVal;
   };
 };
+// The published layout: callers size result arrays by it.
+static_assert(sizeof(VARIANT) == 16, "VARIANT is 16 bytes");
 using VARIANTARG = VARIANT;
 using LPVARIANT = VARIANT*;
 
