@@ -51,26 +51,10 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 
 std::int32_t GetI32(const std::uint8_t* p) { return static_cast<std::int32_t>(GetU32(p)); }
 
-void PutText(std::uint8_t* p, const ShortString& text) {
-  std::memcpy(p, text.Image(), ShortString::kImageSize);
-}
-
-// Run-time texts are held as std::string; the unused bytes of the field are written as zeros.
-void PutText(std::uint8_t* p, std::string_view text) {
-  text = TruncateShort(text);
-  p[0] = static_cast<std::uint8_t>(text.size());
-  std::memcpy(p + 1, text.data(), text.size());
-  std::memset(p + 1 + text.size(), 0, kShortStringMax - text.size());
-}
-
-std::string_view GetText(const std::uint8_t* p) {
-  return {reinterpret_cast<const char*>(p + 1), p[0]};
-}
-
 void EncodeDevice(std::uint8_t* p, const TDeviceInfo& d) {
-  PutText(p + 0, d.Address);
-  PutText(p + 256, d.Community);
-  PutText(p + 512, d.Description);
+  PutShortStringField(p + 0, d.Address.View());
+  PutShortStringField(p + 256, d.Community.View());
+  PutShortStringField(p + 512, d.Description.View());
   PutU32(p + 768, d.GroupReads);
   PutU32(p + 772, d.RefreshRate);
   PutU32(p + 776, d.ReadTimeout);
@@ -83,22 +67,22 @@ void EncodeDevice(std::uint8_t* p, const TDeviceInfo& d) {
 }
 
 void EncodeOID(std::uint8_t* p, const TOIDInfo& e) {
-  PutText(p + 0, e.Value());
+  PutShortStringField(p + 0, e.Value());
   PutU32(p + 256, static_cast<std::uint32_t>(e.DataType));
-  PutText(p + 260, e.OID);
-  PutText(p + 516, e.OPCName);
+  PutShortStringField(p + 260, e.OID.View());
+  PutShortStringField(p + 516, e.OPCName.View());
   p[772] = e.Selected ? 1 : 0;
   PutU32(p + 773, e.FilterTimeConstant);
   p[777] = e.FilterEnabled ? 1 : 0;
 }
 
 void EncodeTag(std::uint8_t* p, const TTAGInfo& e) {
-  PutText(p + 0, e.Value());
-  PutText(p + 256, e.OPCName);
-  PutText(p + 512, e.Description);
-  PutText(p + 768, e.Param1);
-  PutText(p + 1024, e.Param2);
-  PutText(p + 1280, e.Param3);
+  PutShortStringField(p + 0, e.Value());
+  PutShortStringField(p + 256, e.OPCName.View());
+  PutShortStringField(p + 512, e.Description.View());
+  PutShortStringField(p + 768, e.Param1.View());
+  PutShortStringField(p + 1024, e.Param2.View());
+  PutShortStringField(p + 1280, e.Param3.View());
   p[1536] = e.Kind;
   p[1537] = e.Selected ? 1 : 0;
   PutU32(p + 1538, e.FilterTimeConstant);
@@ -108,9 +92,9 @@ void EncodeTag(std::uint8_t* p, const TTAGInfo& e) {
 
 // Fills the configuration fields of a new device; the counts are returned, not applied.
 void DecodeDevice(const std::uint8_t* p, TDeviceInfo& d, std::int32_t& oids, std::int32_t& tags) {
-  d.Address.SetImage(p + 0);
-  d.Community.SetImage(p + 256);
-  d.Description.SetImage(p + 512);
+  d.Address = GetShortStringField(p + 0);
+  d.Community = GetShortStringField(p + 256);
+  d.Description = GetShortStringField(p + 512);
   // Polling sends at most GroupReads OIDs per request; 0 would never poll anything. The
   // front-end never writes 0, so a 0 read from a file is treated as 1.
   d.GroupReads = std::max<std::uint32_t>(GetU32(p + 768), 1);
@@ -125,22 +109,22 @@ void DecodeDevice(const std::uint8_t* p, TDeviceInfo& d, std::int32_t& oids, std
 }
 
 void DecodeOID(const std::uint8_t* p, TOIDInfo& e) {
-  e.SetValue(GetText(p + 0));
+  e.SetValue(GetShortStringField(p + 0));
   e.DataType = GetI32(p + 256);
-  e.OID.SetImage(p + 260);
-  e.OPCName.SetImage(p + 516);
+  e.OID = GetShortStringField(p + 260);
+  e.OPCName = GetShortStringField(p + 516);
   e.Selected = p[772] != 0;
   e.FilterTimeConstant = GetU32(p + 773);
   e.FilterEnabled = p[777] != 0;
 }
 
 void DecodeTag(const std::uint8_t* p, TTAGInfo& e) {
-  e.SetValue(GetText(p + 0));
-  e.OPCName.SetImage(p + 256);
-  e.Description.SetImage(p + 512);
-  e.Param1.SetImage(p + 768);
-  e.Param2.SetImage(p + 1024);
-  e.Param3.SetImage(p + 1280);
+  e.SetValue(GetShortStringField(p + 0));
+  e.OPCName = GetShortStringField(p + 256);
+  e.Description = GetShortStringField(p + 512);
+  e.Param1 = GetShortStringField(p + 768);
+  e.Param2 = GetShortStringField(p + 1024);
+  e.Param3 = GetShortStringField(p + 1280);
   e.Kind = p[1536];
   e.Selected = p[1537] != 0;
   e.FilterTimeConstant = GetU32(p + 1538);

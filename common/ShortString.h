@@ -1,6 +1,7 @@
-// Counted single-byte text as every file of the suite stores it: a 256-byte field holding a length
-// byte and up to 255 characters. Longer texts are cut to 255 characters on assignment, so a value
-// held in memory always fits its field in a file.
+// Counted single-byte text, at most 255 characters: every text field of the suite. Files hold it
+// as a 256-byte field (a length byte, the characters, unused bytes); in memory it holds just the
+// characters, so that a large device database costs memory in proportion to its texts. Longer
+// texts are cut to 255 characters on assignment, so a value in memory always fits its field.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 namespace vanta {
 
 inline constexpr std::size_t kShortStringMax = 255;
+// Size of a counted text field in a file.
+inline constexpr std::size_t kShortStringField = 256;
 
 // The part of a text that fits a counted field.
 constexpr std::string_view TruncateShort(std::string_view text) {
@@ -20,11 +23,9 @@ constexpr std::string_view TruncateShort(std::string_view text) {
 
 class ShortString {
  public:
-  static constexpr std::size_t kImageSize = 256;
-
   ShortString() = default;
-  ShortString(std::string_view text) { Assign(text); }  // NOLINT: assignable from any text
-  ShortString(const char* text) { Assign(text); }       // NOLINT
+  ShortString(std::string_view text) : text_(TruncateShort(text)) {}  // NOLINT: any text converts
+  ShortString(const char* text) : ShortString(std::string_view(text)) {}  // NOLINT
 
   ShortString& operator=(std::string_view text) {
     Assign(text);
@@ -35,39 +36,34 @@ class ShortString {
     return *this;
   }
 
-  // Keeps the first 255 characters; the unused character bytes are zero so that the field's image
-  // never carries stale bytes into a file.
-  void Assign(std::string_view text) {
-    const std::string_view kept = TruncateShort(text);
-    image_[0] = static_cast<std::uint8_t>(kept.size());
-    std::memcpy(image_ + 1, kept.data(), kept.size());
-    std::memset(image_ + 1 + kept.size(), 0, kShortStringMax - kept.size());
-  }
+  // Keeps the first 255 characters.
+  void Assign(std::string_view text) { text_.assign(TruncateShort(text)); }
 
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(image_ + 1), image_[0]};
-  }
-  std::string Str() const { return std::string(View()); }
-  std::size_t Size() const { return image_[0]; }
-  bool Empty() const { return image_[0] == 0; }
-
-  // The 256-byte field image: length byte, characters, zeros.
-  const std::uint8_t* Image() const { return image_; }
-  // Takes the text of a 256-byte field image; bytes past the length are not copied.
-  void SetImage(const std::uint8_t* image) {
-    Assign({reinterpret_cast<const char*>(image + 1), image[0]});
-  }
+  std::string_view View() const { return text_; }
+  const std::string& Str() const { return text_; }
+  std::size_t Size() const { return text_.size(); }
+  bool Empty() const { return text_.empty(); }
 
   friend bool operator==(const ShortString& a, std::string_view b) { return a.View() == b; }
   friend bool operator==(const ShortString& a, const char* b) { return a.View() == b; }
-  friend bool operator==(const ShortString& a, const ShortString& b) {
-    return a.View() == b.View();
-  }
+  friend bool operator==(const ShortString& a, const ShortString& b) { return a.text_ == b.text_; }
 
  private:
-  std::uint8_t image_[kImageSize] = {};
+  std::string text_;
 };
 
-static_assert(sizeof(ShortString) == ShortString::kImageSize);
+// Writes the 256-byte field of a text (cut to 255 characters): the length byte, the characters,
+// then zeros, so that no stale memory reaches a file.
+inline void PutShortStringField(std::uint8_t* field, std::string_view text) {
+  text = TruncateShort(text);
+  field[0] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(field + 1, text.data(), text.size());
+  std::memset(field + 1 + text.size(), 0, kShortStringMax - text.size());
+}
+
+// The text of a 256-byte field; the bytes past its length carry no meaning.
+inline std::string_view GetShortStringField(const std::uint8_t* field) {
+  return {reinterpret_cast<const char*>(field + 1), field[0]};
+}
 
 }  // namespace vanta

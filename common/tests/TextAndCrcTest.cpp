@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ TEST(Crc32, MatchesZlibInAnyPieces) {
   std::mt19937 rng(7);
   std::vector<std::uint8_t> data(4099);
   for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-  for (std::size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 1000u, 4099u}) {
+  for (std::size_t len : {1u, 7u, 8u, 9u, 39u, 40u, 41u, 79u, 80u, 81u, 119u, 120u, 121u, 1000u, 4099u}) {
     const auto expected = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(len)));
     EXPECT_EQ(Crc32(data.data(), len), expected) << len;
     for (std::size_t cut : {std::size_t{0}, std::size_t{1}, len / 3, len - 1, len}) {
@@ -40,7 +41,7 @@ TEST(Crc32, MatchesZlibInAnyPieces) {
   }
 }
 
-TEST(ShortString, TruncatesTo255AndZeroesTheRest) {
+TEST(ShortString, TruncatesTo255) {
   struct Case {
     std::size_t length;
     std::size_t kept;
@@ -49,34 +50,44 @@ TEST(ShortString, TruncatesTo255AndZeroesTheRest) {
                        Case{1000, 255}}) {
     std::string text(c.length, 'x');
     if (!text.empty()) text[0] = 'a';
-    ShortString s;
-    s = std::string(255, 'z');  // stale characters must not survive a shorter assignment
-    s = text;
-    EXPECT_EQ(s.Size(), c.kept);
-    EXPECT_EQ(s.View(), text.substr(0, c.kept));
-    EXPECT_EQ(s.Image()[0], c.kept);
-    for (std::size_t i = 1 + c.kept; i < ShortString::kImageSize; ++i) {
-      ASSERT_EQ(s.Image()[i], 0) << "byte " << i << " after a text of " << c.length;
+    ShortString assigned;
+    assigned = std::string(255, 'z');
+    assigned = text;
+    const ShortString constructed(text);
+    for (const ShortString& s : {assigned, constructed}) {
+      EXPECT_EQ(s.Size(), c.kept);
+      EXPECT_EQ(s.View(), std::string_view(text).substr(0, c.kept));
     }
+    EXPECT_TRUE(assigned == constructed);
   }
-}
-
-TEST(ShortString, ImageRoundTripIgnoresBytesPastTheLength) {
-  std::uint8_t image[256];
-  for (int i = 0; i < 256; ++i) image[i] = static_cast<std::uint8_t>(0xA0 + i);
-  image[0] = 3;
-  ShortString s;
-  s.SetImage(image);
-  EXPECT_EQ(s.View(), std::string_view("\xA1\xA2\xA3", 3));
-  EXPECT_EQ(s.Image()[4], 0);
-  EXPECT_TRUE(s == std::string_view("\xA1\xA2\xA3", 3));
-  EXPECT_FALSE(s == "\xA1\xA2");
 }
 
 TEST(ShortString, KeepsSingleByteCharactersAndEmbeddedZeros) {
   const std::string text("a\0b\xFF", 4);
   ShortString s(text);
   EXPECT_EQ(s.Str(), text);
+  EXPECT_TRUE(s == std::string_view(text));
+  EXPECT_FALSE(s == "a");  // a C string stops at the zero
+}
+
+TEST(ShortStringField, WritesLengthCharactersAndZeros) {
+  for (std::size_t length : {0u, 1u, 200u, 255u, 300u}) {
+    std::uint8_t field[kShortStringField];
+    std::memset(field, 0xCC, sizeof field);  // stale memory must not survive
+    const std::string text(length, 'k');
+    PutShortStringField(field, text);
+    const std::size_t kept = std::min<std::size_t>(length, 255);
+    EXPECT_EQ(field[0], kept);
+    EXPECT_EQ(GetShortStringField(field), std::string(kept, 'k'));
+    for (std::size_t i = 1 + kept; i < kShortStringField; ++i) ASSERT_EQ(field[i], 0) << i;
+  }
+}
+
+TEST(ShortStringField, ReadsOnlyUpToTheLength) {
+  std::uint8_t field[kShortStringField];
+  for (int i = 0; i < 256; ++i) field[i] = static_cast<std::uint8_t>(0xA0 + i);
+  field[0] = 3;
+  EXPECT_EQ(GetShortStringField(field), std::string_view("\xA1\xA2\xA3", 3));
 }
 
 }  // namespace
