@@ -465,10 +465,14 @@ HRESULT Registry::CreateKey(std::string_view path) const {
   return Update([&](RegistryTree& t) { return t.CreateKey(path); });
 }
 
-bool Registry::KeyExists(std::string_view path) const {
+HRESULT Registry::OpenKey(std::string_view path) const {
   RegistryTree tree;
-  return SUCCEEDED(Load(tree)) && tree.KeyExists(path);
+  const HRESULT hr = Load(tree);
+  if (FAILED(hr)) return hr;
+  return tree.KeyExists(path) ? S_OK : REGDB_E_KEYMISSING;
 }
+
+bool Registry::KeyExists(std::string_view path) const { return OpenKey(path) == S_OK; }
 
 HRESULT Registry::SetValue(std::string_view path, std::string_view name, std::string_view data) const {
   return Update([&](RegistryTree& t) { return t.SetValue(path, name, data); });

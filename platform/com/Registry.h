@@ -91,6 +91,10 @@ class Registry {
 
   // Single operations, each one Load or one Update.
   HRESULT CreateKey(std::string_view path) const;
+  // Opens a key without creating it: S_OK when it exists, REGDB_E_KEYMISSING when not,
+  // REGDB_E_READREGDB when the file is damaged.
+  HRESULT OpenKey(std::string_view path) const;
+  // OpenKey as a yes/no (a damaged file reads as "no").
   bool KeyExists(std::string_view path) const;
   HRESULT SetValue(std::string_view path, std::string_view name, std::string_view data) const;
   HRESULT GetValue(std::string_view path, std::string_view name, std::string& data) const;

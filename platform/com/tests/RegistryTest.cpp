@@ -73,6 +73,8 @@ TEST_F(RegistryFile, KeepsKeysAndValuesAcrossInstances) {
   EXPECT_EQ(registry.GetValue(kServerKey + "\\LocalServer32", "", data), S_OK);
   EXPECT_EQ(data, "/opt/vanta-snmp/bin/snmpgate");
   EXPECT_TRUE(registry.KeyExists("Vanta.OPC.SNMP\\OPC"));
+  EXPECT_EQ(registry.OpenKey("Vanta.OPC.SNMP\\OPC"), S_OK);
+  EXPECT_EQ(registry.OpenKey("Vanta.OPC.SNMP\\OPC\\Missing"), REGDB_E_KEYMISSING);
   std::vector<std::pair<std::string, std::string>> values;
   EXPECT_EQ(registry.EnumValues(kServerKey, values), S_OK);
   ASSERT_EQ(values.size(), 2u);
@@ -172,6 +174,7 @@ TEST_F(RegistryFile, DamagedFileIsReportedAndNeverOverwritten) {
     EXPECT_EQ(registry.Load(tree), REGDB_E_READREGDB);
     std::string data;
     EXPECT_EQ(registry.GetValue(kServerKey, "", data), REGDB_E_READREGDB);
+    EXPECT_EQ(registry.OpenKey(kServerKey), REGDB_E_READREGDB);
     EXPECT_EQ(registry.SetValue("Other", "", "x"), REGDB_E_READREGDB);
     EXPECT_EQ(Contents(), text);  // what was there is kept for repair
   }
