@@ -170,8 +170,11 @@ bool ParseWhole(std::string_view s, T& value, std::errc& error) {
 // A number written in decimal ("-12", "+7", "1.5", "2.5e3"), without regard to the locale.
 HRESULT ParseNumber(std::string_view text, Scalar& out) {
   std::string_view s = Trim(text);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return DISP_E_TYPEMISMATCH;
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) return DISP_E_TYPEMISMATCH;
+  }
+  if (s.empty()) return DISP_E_TYPEMISMATCH;
   std::errc error{};
   std::int64_t i = 0;
   if (ParseWhole(s, i, error)) {
@@ -188,7 +191,13 @@ HRESULT ParseNumber(std::string_view text, Scalar& out) {
   }
   double d = 0;
   if (!ParseWhole(s, d, error)) return DISP_E_TYPEMISMATCH;
-  if (error == std::errc::result_out_of_range) return DISP_E_OVERFLOW;
+  if (error == std::errc::result_out_of_range) {
+    // Too small for a double ("1e-400") is zero; too large is an overflow.
+    const std::size_t exponent = s.find_first_of("eE");
+    if (exponent == std::string_view::npos || s.substr(exponent + 1).front() != '-')
+      return DISP_E_OVERFLOW;
+    d = 0;
+  }
   // "inf" and "nan" read as reals but are no values a device or an operator writes.
   if (!std::isfinite(d)) return DISP_E_TYPEMISMATCH;
   out = Real(d);

@@ -168,6 +168,8 @@ TEST(VariantChangeType, ConvertsAsDocumented) {
       {[] { return Make(VT_BSTR, 0, L"inf"); }, VT_R8, DISP_E_TYPEMISMATCH, 0, nullptr, "infinity"},
       {[] { return Make(VT_BSTR, 0, L"70000"); }, VT_I2, DISP_E_OVERFLOW, 0, nullptr, "text beyond I2"},
       {[] { return Make(VT_BSTR, 0, L"1e999"); }, VT_R8, DISP_E_OVERFLOW, 0, nullptr, "text beyond R8"},
+      {[] { return Make(VT_BSTR, 0, L"1e-999"); }, VT_R8, S_OK, 0, nullptr, "text below R8 is zero"},
+      {[] { return Make(VT_BSTR, 0, L"+-5"); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr, "two signs"},
       {[] { return Make(VT_BSTR, 0, L"4294967295"); }, VT_UI4, S_OK, 4294967295.0, nullptr, "UI4 maximum"},
       {[] { return Make(VT_BSTR, 0, L"18446744073709551616"); }, VT_I8, DISP_E_OVERFLOW, 0, nullptr, "2^64"},
       {[] { return Make(VT_BSTR, 0, L"TRUE"); }, VT_BOOL, S_OK, VARIANT_TRUE, nullptr, "True any case"},
