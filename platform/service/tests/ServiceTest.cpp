@@ -1,0 +1,175 @@
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/service/Service.h"
+
+namespace vanta::service {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vanta-service-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ServiceInstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+  TempDir dir;
+  const std::string path = dir.path() + "/run/lock";  // directory created on demand
+  std::string error;
+  auto first = InstanceLock::Acquire(path, error);
+  ASSERT_NE(first, nullptr) << error;
+  EXPECT_EQ(std::filesystem::status(dir.path() + "/run").permissions(),
+            std::filesystem::perms::owner_all);
+
+  EXPECT_EQ(InstanceLock::Acquire(path, error), nullptr);
+  EXPECT_EQ(error, "held by another process");
+
+  first.reset();
+  EXPECT_NE(InstanceLock::Acquire(path, error), nullptr) << error;
+}
+
+TEST(ServiceInstanceLock, LockOfAKilledProcessIsFreed) {
+  TempDir dir;
+  const std::string path = dir.path() + "/lock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    auto lock = InstanceLock::Acquire(path, error);
+    const char answer = lock ? 'y' : 'n';
+    (void)!write(ready[1], &answer, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+
+  std::string error;
+  EXPECT_EQ(InstanceLock::Acquire(path, error), nullptr);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(InstanceLock::Acquire(path, error), nullptr) << error;
+}
+
+TEST(ServiceInstanceLock, UnopenableFileIsReported) {
+  std::string error;
+  EXPECT_EQ(InstanceLock::Acquire("/proc/vanta-no-such-dir/lock", error), nullptr);
+  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+TEST(ServiceUnit, TextIsAnOnDemandNotifyService) {
+  const std::string text = UnitText("/opt/vanta snmp/bin/snmpgate", {"VANTA_SNMP_PORT=1161"});
+  EXPECT_NE(text.find("Description=Vanta SNMP Tools OPC Server\n"), std::string::npos);
+  EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=\"/opt/vanta snmp/bin/snmpgate\"\n"), std::string::npos);
+  EXPECT_NE(text.find("Environment=\"VANTA_SNMP_PORT=1161\"\n"), std::string::npos);
+  // Started on demand only: nothing that would let it be enabled.
+  EXPECT_EQ(text.find("[Install]"), std::string::npos);
+  EXPECT_EQ(text.find("WantedBy"), std::string::npos);
+}
+
+TEST(ServiceUnit, WriteRemoveAndInstalledState) {
+  TempDir dir;
+  const std::string path = dir.path() + "/" + std::string(kUnitFileName);
+  std::string error;
+  EXPECT_FALSE(UnitInstalled(path));
+  ASSERT_TRUE(WriteUnit(path, "one", error)) << error;
+  ASSERT_TRUE(WriteUnit(path, "two", error)) << error;  // replaces the whole file
+  EXPECT_TRUE(UnitInstalled(path));
+  EXPECT_EQ(ReadFile(path), "two");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  EXPECT_TRUE(RemoveUnit(path, error)) << error;
+  EXPECT_FALSE(UnitInstalled(path));
+  EXPECT_TRUE(RemoveUnit(path, error)) << "removing an absent unit is no failure";
+}
+
+TEST(ServiceUnit, WriteIntoMissingDirectoryFailsCleanly) {
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(WriteUnit(dir.path() + "/none/" + std::string(kUnitFileName), "x", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A datagram socket standing in for the service manager's notification socket.
+class NotifyListener {
+ public:
+  explicit NotifyListener(const std::string& name) : fd_(socket(AF_UNIX, SOCK_DGRAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (name[0] == '@') address.sun_path[0] = '\0';
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    timeval timeout{10, 0};  // a hang guard only
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  }
+  ~NotifyListener() { close(fd_); }
+  bool bound() const { return bound_; }
+  std::string Receive() {
+    char buffer[256];
+    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST(ServiceNotify, StatesReachPathAndAbstractSockets) {
+  TempDir dir;
+  const std::string names[] = {dir.path() + "/notify",
+                               "@vanta-service-test-" + std::to_string(getpid())};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    NotifyListener listener(name);
+    ASSERT_TRUE(listener.bound());
+    EXPECT_TRUE(Notify(name, "READY=1"));
+    EXPECT_EQ(listener.Receive(), "READY=1");
+    EXPECT_TRUE(Notify(name, "STOPPING=1"));
+    EXPECT_EQ(listener.Receive(), "STOPPING=1");
+  }
+}
+
+TEST(ServiceNotify, NoSocketMeansNoNotification) {
+  TempDir dir;
+  EXPECT_FALSE(Notify("", "READY=1"));
+  EXPECT_FALSE(Notify("relative/path", "READY=1"));
+  EXPECT_FALSE(Notify(dir.path() + "/nobody-listens", "READY=1"));
+  EXPECT_FALSE(Notify("/" + std::string(200, 'x'), "READY=1"));
+}
+
+}  // namespace
+}  // namespace vanta::service
