@@ -9,6 +9,26 @@ namespace vanta::com {
 namespace {
 
 std::atomic<LONG> serverLocks{0};
+std::atomic<LONG> liveObjects{0};
+
+std::mutex handlerMutex;
+std::function<void()> lastReleaseHandler;
+
+void NotifyIfIdle() noexcept {
+  if (serverLocks.load() != 0 || liveObjects.load() != 0) return;
+  std::function<void()> handler;
+  try {
+    std::lock_guard lock(handlerMutex);
+    handler = lastReleaseHandler;
+  } catch (...) {
+    return;
+  }
+  try {
+    if (handler) handler();
+  } catch (...) {
+    // The handler runs inside a Release; its failure must not end the releasing thread.
+  }
+}
 
 struct Registration {
   CLSID clsid;
@@ -80,13 +100,30 @@ HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object)
 HRESULT ClassFactory::LockServer(BOOL lock) {
   if (lock) {
     serverLocks.fetch_add(1);
-  } else {
-    serverLocks.fetch_sub(1);
+  } else if (serverLocks.fetch_sub(1) == 1) {
+    NotifyIfIdle();
   }
   return S_OK;
 }
 
 LONG ServerLockCount() { return serverLocks.load(); }
+
+LONG LiveObjectCount() { return liveObjects.load(); }
+
+void SetLastReleaseHandler(std::function<void()> handler) {
+  std::lock_guard lock(handlerMutex);
+  lastReleaseHandler = std::move(handler);
+}
+
+namespace detail {
+
+void ObjectCreated() noexcept { liveObjects.fetch_add(1); }
+
+void ObjectDestroyed() noexcept {
+  if (liveObjects.fetch_sub(1) == 1) NotifyIfIdle();
+}
+
+}  // namespace detail
 
 HRESULT RegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD* cookie) {
   return ClassTable::Instance().Register(clsid, classObject, cookie);

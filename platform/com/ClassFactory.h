@@ -19,6 +19,9 @@ class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
   // Makes a new object and answers QueryInterface(iid, object) on it.
   using Creator = std::function<HRESULT(REFIID iid, void** object)>;
 
+  // Class objects do not keep a server running.
+  static constexpr bool kUncountedObject = true;
+
   explicit ClassFactory(Creator creator) : creator_(std::move(creator)) {}
 
   // A factory for the ComObject class T (created with T::Create()).
@@ -35,9 +38,17 @@ class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
   Creator creator_;
 };
 
-// Locks taken through IClassFactory::LockServer and not yet released, process-wide. A server that
-// ends when its last client leaves stays while this is above zero.
+// Server lifetime. A server started for a client ends when its last object is released and no
+// client holds a server lock, as COM servers do.
+//
+// Locks taken through IClassFactory::LockServer and not yet released, process-wide.
 LONG ServerLockCount();
+// Live ComObjects of the process (class objects excepted).
+LONG LiveObjectCount();
+// `handler` runs, on the releasing thread, each time the live objects and the server locks both
+// drop to zero. It must not block (post a quit request, no more); the count may rise again before
+// it acts. An empty handler removes it.
+void SetLastReleaseHandler(std::function<void()> handler);
 
 // Registers `classObject` (a new reference is kept) for `clsid` and gives its cookie.
 // CO_E_OBJISREG when the class already has a class object; E_POINTER for null arguments.

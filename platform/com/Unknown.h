@@ -147,6 +147,13 @@ void* MatchInterfaceChain(I* p, REFIID iid) noexcept {
   return nullptr;
 }
 
+// The process's count of live objects (server lifetime, see ClassFactory.h).
+void ObjectCreated() noexcept;
+void ObjectDestroyed() noexcept;
+
+template <class T>
+concept UncountedObject = requires { requires T::kUncountedObject; };
+
 template <class First, class...>
 struct FirstOf {
   using type = First;
@@ -159,6 +166,10 @@ struct FirstOf {
 // are made through Create, which returns the first reference; their destructors run when the last
 // reference is released. A class that must answer more (or less) overrides QueryInterface and
 // falls back to ComObject::QueryInterface.
+//
+// Every object counts towards the process's live objects (LiveObjectCount) except those of classes
+// declaring `static constexpr bool kUncountedObject = true;` (class objects, which live as long as
+// the server anyway).
 template <class Derived, class... Is>
 class ComObject : public Is... {
   static_assert(sizeof...(Is) > 0, "a COM object implements at least one interface");
@@ -199,8 +210,12 @@ class ComObject : public Is... {
   }
 
  protected:
-  ComObject() = default;
-  virtual ~ComObject() = default;
+  ComObject() {
+    if constexpr (!detail::UncountedObject<Derived>) detail::ObjectCreated();
+  }
+  virtual ~ComObject() {
+    if constexpr (!detail::UncountedObject<Derived>) detail::ObjectDestroyed();
+  }
 
  private:
   std::atomic<ULONG> refs_{1};

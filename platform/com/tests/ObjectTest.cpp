@@ -311,6 +311,28 @@ TEST(ClassFactory, TurnsCreatorExceptionsIntoResults) {
   EXPECT_EQ(failing->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
 }
 
+TEST(ServerLifetime, ReportsTheLastReleaseUnlessALockRemains) {
+  ASSERT_EQ(vanta::com::LiveObjectCount(), 0);  // no earlier test left an object behind
+  std::atomic<int> idle{0};
+  vanta::com::SetLastReleaseHandler([&idle] { ++idle; });
+  ComPtr<vanta::com::ClassFactory> factory = vanta::com::ClassFactory::For<Thing>();
+  EXPECT_EQ(vanta::com::LiveObjectCount(), 0);  // class objects do not count
+  {
+    ComPtr<Thing> a = Thing::Create();
+    ComPtr<Thing> b = Thing::Create();
+    EXPECT_EQ(vanta::com::LiveObjectCount(), 2);
+    a = nullptr;
+    EXPECT_EQ(idle, 0);
+  }
+  EXPECT_EQ(idle, 1);
+  factory->LockServer(TRUE);
+  Thing::Create();
+  EXPECT_EQ(idle, 1);  // a client still holds the server
+  factory->LockServer(FALSE);
+  EXPECT_EQ(idle, 2);
+  vanta::com::SetLastReleaseHandler(nullptr);
+}
+
 // ---- String enumerator ------------------------------------------------------------------------
 
 std::vector<std::wstring> Take(IEnumString* e, ULONG count, HRESULT expected) {
