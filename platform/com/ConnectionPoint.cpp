@@ -34,6 +34,12 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (cookie == nullptr) return E_POINTER;
   *cookie = 0;
   if (sink == nullptr) return E_POINTER;
+  if (check_ == SinkCheck::kRequireInterface) {
+    // Asked before taking the lock: for a sink in another process this is a call.
+    void* outgoing = nullptr;
+    if (FAILED(sink->QueryInterface(iid_, &outgoing)) || outgoing == nullptr) return CONNECT_E_CANNOTCONNECT;
+    static_cast<IUnknown*>(outgoing)->Release();
+  }
   std::lock_guard lock(mutex_);
   if (sink_) return CONNECT_E_CANNOTCONNECT;
   sink_ = sink;

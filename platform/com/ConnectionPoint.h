@@ -8,8 +8,9 @@
 //
 // Rules: the cookie of the sink is its slot number plus one, i.e. always 1. Advise while a sink is
 // connected is refused with CONNECT_E_CANNOTCONNECT; Unadvise with any other cookie, or with no
-// sink connected, with CONNECT_E_NOCONNECTION. Any sink is accepted: whether it answers the
-// outgoing interface is the container's business when it calls out (SinkAs).
+// sink connected, with CONNECT_E_NOCONNECTION. By default any sink is accepted and whether it
+// answers the outgoing interface is the container's business when it calls out (SinkAs); a point
+// made with SinkCheck::kRequireInterface refuses a sink without it (CONNECT_E_CANNOTCONNECT).
 #pragma once
 
 #include <initializer_list>
@@ -19,10 +20,14 @@
 
 namespace vanta::com {
 
+enum class SinkCheck { kAcceptAny, kRequireInterface };
+
 class ConnectionPoint final : public IConnectionPoint {
  public:
   // `container` must outlive the point (normally the point is a member of it).
-  ConnectionPoint(IConnectionPointContainer& container, REFIID iid) : container_(container), iid_(iid) {}
+  ConnectionPoint(IConnectionPointContainer& container, REFIID iid,
+                  SinkCheck check = SinkCheck::kAcceptAny)
+      : container_(container), iid_(iid), check_(check) {}
   ConnectionPoint(const ConnectionPoint&) = delete;
   ConnectionPoint& operator=(const ConnectionPoint&) = delete;
   ~ConnectionPoint() = default;
@@ -53,6 +58,7 @@ class ConnectionPoint final : public IConnectionPoint {
  private:
   IConnectionPointContainer& container_;
   const IID iid_;
+  const SinkCheck check_;
   mutable std::mutex mutex_;
   ComPtr<IUnknown> sink_;
 };

@@ -535,4 +535,36 @@ TEST(ConnectionPoint, AcceptsASinkWithoutTheInterfaceButCannotCallIt) {
   EXPECT_FALSE(source->Point().SinkAs<ICallback>());
 }
 
+// A container whose point insists on the outgoing interface.
+class StrictSource : public ComObject<StrictSource, IConnectionPointContainer> {
+ public:
+  STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** points) override {
+    *points = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+    return vanta::com::FindConnectionPointIn({&point_}, iid, point, E_NOINTERFACE);
+  }
+  vanta::com::ConnectionPoint& Point() { return point_; }
+
+ private:
+  vanta::com::ConnectionPoint point_{*this, IID_ICallback, vanta::com::SinkCheck::kRequireInterface};
+};
+
+TEST(ConnectionPoint, StrictPointRefusesASinkWithoutTheInterface) {
+  ComPtr<StrictSource> source = StrictSource::Create();
+  ComPtr<IConnectionPoint> point;
+  EXPECT_EQ(source->FindConnectionPoint(IID_IOther, point.ReleaseAndGetAddressOf()), E_NOINTERFACE);
+  ASSERT_EQ(source->FindConnectionPoint(IID_ICallback, point.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<Stranger> stranger = Stranger::Create();
+  DWORD cookie = 5;
+  EXPECT_EQ(point->Advise(stranger->UnknownOf(), &cookie), CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_FALSE(source->Point().Sink());
+  EXPECT_EQ(RefCount(stranger->UnknownOf()), 1u);  // the refused sink is not held
+  ComPtr<Sink> sink = Sink::Create();
+  EXPECT_EQ(point->Advise(sink->UnknownOf(), &cookie), S_OK);
+  EXPECT_EQ(cookie, 1u);
+}
+
 }  // namespace
