@@ -50,7 +50,8 @@ void PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) 
       const std::string& text = k < replies.size() ? replies[k] : std::string();
       oid.SetValue(text, now);
       try {
-        UpdateFilter(oid.FilterEnabled, ParseDecimal(text), d.RefreshRate, oid.FilterTimeConstant,
+        const auto input = oid.FilterEnabled ? ParseDecimal(text) : std::nullopt;
+        UpdateFilter(oid.FilterEnabled, input, d.RefreshRate, oid.FilterTimeConstant,
                      oid.FilterState, oid);
       } catch (const std::exception&) {
         oid.SetFilteredValue("0");
@@ -160,8 +161,30 @@ void TDeviceScan::Run() {
         // A failed visit is dropped; the device is visited again on the next pass.
       }
     }
-    if (stop_.WaitFor(kPassPauseMs)) return;
+    const std::uint32_t before = context_.clock.TickCount();
+    if (stop_.WaitFor(PauseMs())) return;
+    // The visits a thread coming back every pass step would have made while this one slept;
+    // the next pass makes one of them.
+    const std::uint32_t steps = (context_.clock.TickCount() - before) / kPassPauseMs;
+    if (steps > 1) {
+      for (TDeviceInfo* device : devices_) {
+        device->IdlePasses += static_cast<std::int32_t>(steps - 1);
+      }
+    }
   }
+}
+
+std::uint32_t TDeviceScan::PauseMs() const {
+  const std::uint32_t tick = context_.clock.TickCount();
+  std::uint32_t pause = kMaxPauseMs;
+  for (const TDeviceInfo* d : devices_) {
+    if (!d->ScanActive.load(std::memory_order_relaxed)) continue;
+    const std::uint32_t last = d->LastScanTick.load(std::memory_order_relaxed);
+    // After a tick wrap the next visit restarts the period; look again soon.
+    if (tick < last || tick - last >= d->RefreshRate) return kPassPauseMs;
+    pause = std::min(pause, d->RefreshRate - (tick - last));
+  }
+  return std::max(pause, kPassPauseMs);
 }
 
 TDevicesScan::TDevicesScan(TDevices* devices, SnmpClient& client, const Clock& clock)

@@ -49,10 +49,18 @@ class StopSignal {
 };
 
 // A polling thread. Created suspended: add its devices, then Resume.
+//
+// Between two passes over its devices the thread sleeps until its next device is due, at least
+// one pass step (1 ms) and at most kMaxPauseMs, so that a device enabled meanwhile or a clock set
+// by a test is noticed soon. It does not wake every millisecond just to find nothing due: with
+// 20 threads that alone would cost a good part of a core. IdlePasses keeps its meaning as a
+// measure of slack, counted in pass steps: a sleep of n steps counts as n visits, as if the thread
+// had come back every step.
 class TDeviceScan {
  public:
-  // Pause between two passes over the devices.
+  // The smallest pause between two passes, and the unit IdlePasses counts in.
   static constexpr std::uint32_t kPassPauseMs = 1;
+  static constexpr std::uint32_t kMaxPauseMs = 50;
 
   // `nice` is the nice value the thread runs at: threads inherit the scheduling of the thread
   // that creates them, and the supervisor that does runs above normal priority.
@@ -72,6 +80,8 @@ class TDeviceScan {
 
  private:
   void Run();
+  // How long to sleep after a pass: until the earliest due device, within the bounds above.
+  std::uint32_t PauseMs() const;
 
   PollContext context_;
   int nice_;

@@ -54,7 +54,7 @@ bool SimAgentProcess::Start(const std::string& program, const std::vector<std::s
 
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
-  all.insert(all.end(), {"--ready-file", ready});
+  all.insert(all.end(), {"--ready-file", ready, "--exit-with-parent"});
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);

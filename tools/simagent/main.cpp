@@ -4,6 +4,7 @@
 //
 //   simagent --data FILE [--port P] [--first 127.0.0.2 --count N] [--endpoint ADDR:PORT]...
 //            [--community TEXT] [--delay MS] [--loss PERCENT] [--seed N] [--ready-file PATH]
+//            [--exit-with-parent]
 //
 // Every endpoint must be an IPv4 loopback address (127.0.0.0/8); port 0 picks a free port (for the
 // --first/--count range one port shared by the whole range, as a manager polls every device on
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -48,6 +50,7 @@ struct Options {
   double lossPercent = 0;
   unsigned seed = 1;
   std::string readyFile;
+  bool exitWithParent = false;
 };
 
 bool ParseEndpoint(const std::string& text, std::uint16_t defaultPort, sockaddr_in& out) {
@@ -85,6 +88,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (arg == "--loss") o.lossPercent = std::stod(value());
     else if (arg == "--seed") o.seed = static_cast<unsigned>(std::stoul(value()));
     else if (arg == "--ready-file") o.readyFile = value();
+    else if (arg == "--exit-with-parent") o.exitWithParent = true;
     else throw std::invalid_argument("unknown option " + arg);
   }
   if (o.data.empty()) throw std::invalid_argument("--data is required");
@@ -276,12 +280,18 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const pid_t parent = getppid();
   Options options;
   try {
     ParseArgs(argc, argv, options);
   } catch (const std::exception& e) {
     std::cerr << "simagent: " << e.what() << "\n";
     return 2;
+  }
+  // A test or benchmark that crashes must not leave its agents behind.
+  if (options.exitWithParent) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 0;
   }
   Recording recording;
   std::string error;
