@@ -1,0 +1,437 @@
+#include "gateway/OPCComm.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/Constants.h"
+#include "platform/com/Text.h"
+#include "snmp/DevicesScan.h"
+
+namespace vanta {
+namespace {
+
+// Per item the engine needs room for at most two nodes (value and filtered value); ten more per
+// device cover its branches and device items.
+constexpr std::int32_t kNodesPerDevice = 10;
+constexpr double kBytesPerOid = 35;
+constexpr double kBytesPerTag = 70;
+constexpr double kLinkBitsPerSecond = 10'000'000;
+// A device counts as polling when its last poll is younger than ten of its periods.
+constexpr std::uint64_t kRecentPeriods = 10;
+constexpr const char* kOidNotAvailable = "OID not available";
+
+constexpr const char* kScanActiveName = "Device Scan Active";
+constexpr const char* kResponseTimeName = "Average Device Response Time";
+constexpr const char* kDeviceFlowName = "Estimated Device SNMP Data Flow (Bytes/Sec)";
+constexpr const char* kDeviceLinkName =
+    "Estimated Device Percent SNMP Link Utilization (10Mbps link)";
+constexpr const char* kServerFlowName = "Estimated Server SNMP Data Flow (Bytes/Sec)";
+constexpr const char* kServerLinkName =
+    "Estimated Server Percent SNMP Link Utilization (10Mbps link)";
+
+std::shared_mutex& CurrentLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+TSNMPOPCServer* g_current = nullptr;
+
+// Bytes per second a device's polls cost, before rounding.
+double DataFlowOf(const TDeviceInfo& d) {
+  // A zero period cannot come from a verified file; it must not turn into an infinite figure.
+  if (d.RefreshRate == 0) return 0;
+  return 1000.0 / d.RefreshRate * (kBytesPerOid * d.OIDCount() + kBytesPerTag * d.TagCount());
+}
+
+// Rounds to the nearest integer, halves to even (the default rounding mode).
+std::int32_t RoundEven(double value) { return static_cast<std::int32_t>(std::nearbyint(value)); }
+
+// A decimal integer with an optional sign, nothing else.
+std::int32_t ParseInteger(const std::string& text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || error != std::errc() || end != last) {
+    throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  }
+  return value;
+}
+
+// The node's current value as the text it was made from.
+std::string ValueText(const VARIANT& value) {
+  VARIANT text;
+  VariantInit(&text);
+  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return {};
+  std::string result = com::WideToUtf8(V_BSTR(&text));
+  VariantClear(&text);
+  return result;
+}
+
+// Stores the text in the node as the item's type; throws when it does not convert.
+void StoreValue(VARIANT& value, VARTYPE type, const std::string& text) {
+  VARIANT converted;
+  VariantInit(&converted);
+  switch (type) {
+    case VT_I4:
+      V_VT(&converted) = VT_I4;
+      V_I4(&converted) = ParseInteger(text);
+      break;
+    case VT_BOOL:
+      V_VT(&converted) = VT_BOOL;
+      V_BOOL(&converted) = (text.empty() || text == "False") ? VARIANT_FALSE : VARIANT_TRUE;
+      break;
+    default:
+      V_VT(&converted) = VT_BSTR;
+      V_BSTR(&converted) = com::Bstr::FromUtf8(text).Detach();
+      break;
+  }
+  VariantClear(&value);
+  value = converted;  // ownership of the string moves to the node
+}
+
+}  // namespace
+
+std::string MakeItemName(std::string_view text, char delimiter) {
+  std::string name(text);
+  if (delimiter == '.' || delimiter == ' ' || delimiter == '\0') return name;
+  for (char& c : name) {
+    if (c == '.') c = delimiter;
+  }
+  return name;
+}
+
+std::int32_t DeviceDataFlow(const TDeviceInfo& device) { return RoundEven(DataFlowOf(device)); }
+
+std::int32_t DeviceLinkPercent(const TDeviceInfo& device) {
+  return RoundEven(DataFlowOf(device) * 8 / kLinkBitsPerSecond * 100);
+}
+
+// --- life ----------------------------------------------------------------------------------------
+
+TSNMPOPCServer::TSNMPOPCServer(sOPC& engine, SnmpClient& client, const Clock& clock,
+                               std::unique_ptr<TTrapListener> traps, std::string configPath)
+    : engine_(engine),
+      client_(client),
+      clock_(clock),
+      configPath_(std::move(configPath)),
+      devices_(std::make_unique<TDevices>(std::move(traps))) {
+  devices_->Reset();
+  StartScan();
+  std::unique_lock current(CurrentLock());
+  g_current = this;
+}
+
+TSNMPOPCServer::~TSNMPOPCServer() {
+  // Waits for reads in progress; afterwards the engine no longer reaches this object.
+  engine_.SetOnItemRead({});
+  engine_.SetOnItemWrite({});
+  engine_.SetOnInitAddressSpace({});
+  {
+    std::unique_lock current(CurrentLock());
+    if (g_current == this) g_current = nullptr;
+  }
+  ShutdownServer();
+  std::lock_guard lock(lock_);
+  try {
+    StopScan();
+    devices_.reset();
+  } catch (...) {
+    // Ending the process goes on whatever a step of the stop reports.
+  }
+}
+
+void TSNMPOPCServer::InstallHandlers() {
+  engine_.SetOnItemRead([this](sOPCNode& node, const std::string& path, VARTYPE type) {
+    ReadItem(node, path, type);
+  });
+  engine_.SetOnItemWrite([this](sOPCNode& node, const VARIANT& value, VARTYPE type,
+                                const std::string& path) { WriteItem(node, value, type, path); });
+  engine_.SetOnInitAddressSpace([this] { LoadNamespace(); });
+}
+
+void TSNMPOPCServer::StartScan() {
+  // The supervisor raises its own priority when it starts.
+  scan_ = std::make_unique<TDevicesScan>(devices_.get(), client_, clock_);
+  scan_->Resume();
+}
+
+void TSNMPOPCServer::StopScan() {
+  if (!scan_) return;
+  scan_->Terminate();
+  scan_->WaitFor();
+  scan_.reset();
+}
+
+// --- the address space ---------------------------------------------------------------------------
+
+void TSNMPOPCServer::LoadNamespace() {
+  std::lock_guard lock(lock_);
+  engine_.ShutdownAllClients();
+  engine_.ClearNodes();
+  std::string reason;
+  {
+    std::unique_lock model(modelLock_);
+    // A failed load leaves no item map behind, so the engine's one error item (and any node of
+    // the previous build a client still holds) reads as unchanged instead of as a device value.
+    itemMap_.clear();
+    if (!devices_->LoadFromFile(configPath_, reason)) {
+      throw std::runtime_error("cannot load " + configPath_ + ": " + reason);
+    }
+    BuildItemMap();
+  }
+}
+
+void TSNMPOPCServer::BuildItemMap() {
+  const std::int32_t count = devices_->Count();
+  std::size_t total = 0;
+  for (std::int32_t j = 0; j < count; ++j) {
+    const TDeviceInfo& d = *devices_->ByIndex(j);
+    total += 2 * static_cast<std::size_t>(d.OIDCount() + d.TagCount()) + kNodesPerDevice;
+  }
+  itemMap_.reserve(total + 10);
+  engine_.SetCapacity(2 * total + 10);
+
+  std::int32_t nextItem = 3 * count + 1;
+  auto addItem = [&](std::int32_t parent, const std::string& name, TItemMapEntry entry) {
+    engine_.AddItem(parent, nextItem++, name, entry.DataType, OPC_READABLE);
+    itemMap_.push_back(entry);
+  };
+  for (std::int32_t j = 0; j < count; ++j) {
+    const TDeviceInfo& d = *devices_->ByIndex(j);
+    const std::int32_t deviceNode = 3 * j + 1;
+    engine_.AddBranch(0, deviceNode, MakeItemName(d.Address.View(), d.NameDelimiter));
+    engine_.AddBranch(deviceNode, deviceNode + 1, "Normal_Tags");
+    engine_.AddBranch(deviceNode, deviceNode + 2, "Special_Tags");
+    addItem(deviceNode, kScanActiveName, {j, 0, ItemSource::DeviceScanActive, VT_BOOL});
+    addItem(deviceNode, kResponseTimeName, {j, 0, ItemSource::DeviceResponseTime, VT_I4});
+    addItem(deviceNode, kDeviceFlowName, {j, 0, ItemSource::DeviceDataFlow, VT_I4});
+    addItem(deviceNode, kDeviceLinkName, {j, 0, ItemSource::DeviceLinkPercent, VT_I4});
+    for (std::int32_t i = 0; i < d.OIDCount(); ++i) {
+      const TOIDInfo& oid = *d.OIDByIndex(i);
+      const VARTYPE type = oid.IsInteger() ? VT_I4 : VT_BSTR;
+      const std::string name = MakeItemName(oid.OPCName.View(), d.NameDelimiter);
+      addItem(deviceNode + 1, name, {j, i, ItemSource::OidValue, type});
+      if (oid.FilterEnabled) {
+        addItem(deviceNode + 1, name + "_Filtered", {j, i, ItemSource::OidFiltered, type});
+      }
+    }
+    for (std::int32_t i = 0; i < d.TagCount(); ++i) {
+      const TTAGInfo& tag = *d.TagByIndex(i);
+      if (!tag.Selected) continue;
+      const bool trap = IsTrapKind(tag.Kind);
+      const std::string name = MakeItemName(tag.OPCName.View(), d.NameDelimiter);
+      addItem(deviceNode + 2, name, {j, i, ItemSource::TagValue, trap ? VT_BOOL : VT_I4});
+      if (tag.FilterEnabled && !trap) {
+        addItem(deviceNode + 2, name + "_Filtered", {j, i, ItemSource::TagFiltered, VT_I4});
+      }
+    }
+  }
+  addItem(0, kServerFlowName, {-1, 0, ItemSource::ServerDataFlow, VT_I4});
+  addItem(0, kServerLinkName, {-1, 0, ItemSource::ServerLinkPercent, VT_I4});
+  engine_.TrimNodes();
+}
+
+std::size_t TSNMPOPCServer::ItemCount() const {
+  std::shared_lock model(modelLock_);
+  return itemMap_.size();
+}
+
+// --- values --------------------------------------------------------------------------------------
+
+bool TSNMPOPCServer::PolledRecently(const TDeviceInfo& d, std::uint32_t tick) const {
+  const std::uint32_t last = d.LastScanTick.load(std::memory_order_relaxed);
+  return tick >= last && tick - last < kRecentPeriods * d.RefreshRate;
+}
+
+std::int32_t TSNMPOPCServer::ServerDataFlow() const {
+  const std::uint32_t tick = clock_.TickCount();
+  std::int32_t sum = 0;
+  for (std::int32_t j = 0, n = devices_->Count(); j < n; ++j) {
+    const TDeviceInfo& d = *devices_->ByIndex(j);
+    if (d.ScanActive.load(std::memory_order_relaxed) && PolledRecently(d, tick)) {
+      sum += DeviceDataFlow(d);
+    }
+  }
+  return sum;
+}
+
+void TSNMPOPCServer::ReadSourceText(const TItemMapEntry& entry, const TDeviceInfo& d,
+                                    std::string& text, TDateTime& timestamp) const {
+  const auto index = static_cast<std::uint32_t>(entry.Entry);
+  switch (entry.Source) {
+    case ItemSource::OidValue:
+    case ItemSource::OidFiltered: {
+      const TLiveValue::Snapshot live = d.OIDByIndex(index)->Read();
+      text = entry.Source == ItemSource::OidValue ? live.Value : live.FilteredValue;
+      timestamp = live.Timestamp;
+      return;
+    }
+    case ItemSource::TagValue:
+    case ItemSource::TagFiltered: {
+      const TLiveValue::Snapshot live = d.TagByIndex(index)->Read();
+      text = entry.Source == ItemSource::TagValue ? live.Value : live.FilteredValue;
+      timestamp = live.Timestamp;
+      return;
+    }
+    case ItemSource::DeviceResponseTime:
+      text = std::to_string(d.ResponseTime.load(std::memory_order_relaxed));
+      break;
+    case ItemSource::DeviceDataFlow:
+      text = std::to_string(DeviceDataFlow(d));
+      break;
+    default:
+      text = std::to_string(DeviceLinkPercent(d));
+      break;
+  }
+  timestamp = clock_.Now();
+}
+
+void TSNMPOPCServer::ReadItem(sOPCNode& node, const std::string& /*accessPath*/,
+                              VARTYPE /*requestedType*/) {
+  std::shared_lock model(modelLock_);
+  const std::int64_t n =
+      static_cast<std::int64_t>(node.NodeId) - (3 * static_cast<std::int64_t>(devices_->Count()) + 1);
+  if (n < 0 || n >= static_cast<std::int64_t>(itemMap_.size())) return;
+  const TItemMapEntry& entry = itemMap_[static_cast<std::size_t>(n)];
+
+  if (entry.Source == ItemSource::ServerDataFlow || entry.Source == ItemSource::ServerLinkPercent) {
+    const std::int32_t flow = ServerDataFlow();
+    VariantClear(&node.Value);
+    if (entry.Source == ItemSource::ServerDataFlow) {
+      V_VT(&node.Value) = VT_I4;
+      V_I4(&node.Value) = flow;
+    } else {
+      V_VT(&node.Value) = VT_R8;
+      V_R8(&node.Value) = std::trunc(8.0 * flow / kLinkBitsPerSecond * 100);
+    }
+    node.TimeStamp = clock_.Now();
+    node.Quality = kQualityGood;
+    return;
+  }
+
+  const TDeviceInfo& d = *devices_->ByIndex(static_cast<std::uint32_t>(entry.Device));
+  const bool scanActive = d.ScanActive.load(std::memory_order_relaxed);
+  if (entry.Source == ItemSource::DeviceScanActive) {
+    VariantClear(&node.Value);
+    V_VT(&node.Value) = VT_BOOL;
+    V_BOOL(&node.Value) = scanActive ? VARIANT_TRUE : VARIANT_FALSE;
+    node.TimeStamp = clock_.Now();
+    node.Quality = kQualityGood;
+    return;
+  }
+
+  std::string text;
+  TDateTime timestamp = 0;
+  ReadSourceText(entry, d, text, timestamp);
+  if (!scanActive) {
+    node.Quality = kQualityNotConnected;
+    node.TimeStamp = clock_.Now();
+    return;
+  }
+  if (text == kOidNotAvailable) {
+    node.Quality = kQualityBad;
+    node.TimeStamp = clock_.Now();
+    return;
+  }
+  if (node.Quality != kQualityGood || text != ValueText(node.Value)) {
+    StoreValue(node.Value, entry.DataType, text);  // a failed conversion throws to the engine
+    node.TimeStamp = timestamp;
+  }
+  if (timestamp == 0) {
+    node.TimeStamp = clock_.Now();
+    node.Quality = kQualityNotConnected;
+  } else {
+    node.Quality = kQualityGood;
+  }
+}
+
+void TSNMPOPCServer::WriteItem(sOPCNode& /*node*/, const VARIANT& /*value*/,
+                               VARTYPE /*requestedType*/, const std::string& /*accessPath*/) {
+  // Every item is read-only; a write changes nothing.
+}
+
+// --- commands ------------------------------------------------------------------------------------
+
+void TSNMPOPCServer::ReloadNamespace() {
+  // The first build is done before taking the lock: a client's first build holds the engine's
+  // build lock while it waits for ours, and would otherwise wait for this reload forever.
+  engine_.InitAddressSpace();
+  std::lock_guard lock(lock_);
+  StopScan();
+  engine_.ShutdownAllClients();
+  engine_.ClearAllGroups();
+  engine_.ClearNodes();
+  engine_.ReinitAddressSpace();  // builds through LoadNamespace; a failure leaves the error item
+  StartScan();
+}
+
+void TSNMPOPCServer::ShutdownClients() { engine_.ShutdownAllClients(); }
+
+void TSNMPOPCServer::ShutdownServer() {
+  {
+    std::lock_guard lock(shutdownLock_);
+    shutdownRequested_.store(true);
+  }
+  shutdownChanged_.notify_all();
+}
+
+bool TSNMPOPCServer::WaitForShutdown(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(shutdownLock_);
+  return shutdownChanged_.wait_for(lock, timeout, [this] { return shutdownRequested_.load(); });
+}
+
+void TSNMPOPCServer::SetDeviceState(std::int32_t index, bool state) {
+  std::shared_lock model(modelLock_);
+  if (index < 0) return;
+  if (TDeviceInfo* d = devices_->ByIndex(static_cast<std::uint32_t>(index))) d->SetScanActive(state);
+}
+
+TSNMPOPCServer::Status TSNMPOPCServer::GetStatus() {
+  Status status;
+  {
+    std::shared_lock model(modelLock_);
+    const std::uint32_t tick = clock_.TickCount();
+    status.TotalDevices = devices_->Count();
+    bool overlap = false;
+    for (std::int32_t j = 0; j < status.TotalDevices; ++j) {
+      const TDeviceInfo& d = *devices_->ByIndex(j);
+      if (!d.ScanActive.load(std::memory_order_relaxed)) continue;
+      ++status.ActiveDevices;
+      status.ActiveItems += d.OIDCount() + d.TagCount();
+      status.Active = status.Active || PolledRecently(d, tick);
+      overlap = overlap || d.ResponseTime.load(std::memory_order_relaxed) >
+                               static_cast<std::int64_t>(d.RefreshRate);
+    }
+    status.Load = overlap ? "Scan Overlap" : "Normal";
+    const std::int32_t average = devices_->AverageIdlePasses();
+    std::lock_guard smoothing(statusLock_);
+    smoothedIdlePasses_ =
+        RoundEven(smoothedIdlePasses_ + (average - smoothedIdlePasses_) * 0.2);
+    status.IdleLoops = smoothedIdlePasses_;
+  }
+  status.ServerCount = static_cast<std::int32_t>(engine_.ServerCount());
+  status.GroupCount = static_cast<std::int32_t>(engine_.GroupCount());
+  return status;
+}
+
+bool TSNMPOPCServer::GetDeviceStatusByIndex(std::int32_t index, DeviceStatus& status) const {
+  std::shared_lock model(modelLock_);
+  if (index < 0) return false;
+  const TDeviceInfo* d = devices_->ByIndex(static_cast<std::uint32_t>(index));
+  if (d == nullptr) return false;
+  status.Address = d->Address.Str();
+  status.Description = d->Description.Str();
+  status.RefreshRate = std::to_string(d->RefreshRate);
+  status.ResponseTime = std::to_string(d->ResponseTime.load(std::memory_order_relaxed));
+  status.Items = std::to_string(d->OIDCount() + d->TagCount());
+  status.Enabled = d->ScanActive.load(std::memory_order_relaxed);
+  return true;
+}
+
+// --- the process-wide core ----------------------------------------------------------------------
+
+CurrentServer::CurrentServer() : guard_(CurrentLock()), server_(g_current) {}
+
+}  // namespace vanta
