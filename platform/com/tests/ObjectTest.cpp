@@ -54,7 +54,6 @@ class Thing : public ComObject<Thing, IAlpha, IGamma> {
 };
 
 // A raw QueryInterface that keeps the reference in the returned ComPtr.
-template <class I>
 ComPtr<IUnknown> Query(IUnknown* from, REFIID iid, HRESULT* result = nullptr) {
   void* out = reinterpret_cast<void*>(0x1);  // must be overwritten, also on failure
   const HRESULT hr = from->QueryInterface(iid, &out);
@@ -63,7 +62,7 @@ ComPtr<IUnknown> Query(IUnknown* from, REFIID iid, HRESULT* result = nullptr) {
     EXPECT_EQ(out, nullptr);
     return nullptr;
   }
-  return vanta::com::Adopt(static_cast<IUnknown*>(static_cast<I*>(out)));
+  return vanta::com::Adopt(static_cast<IUnknown*>(out));
 }
 
 ULONG RefCount(IUnknown* p) {
@@ -106,20 +105,20 @@ TEST(ComObject, ConcurrentAddRefAndReleaseKeepTheCount) {
 TEST(QueryInterface, FollowsIdentityReflexivitySymmetryAndTransitivity) {
   ComPtr<Thing> thing = Thing::Create();
   const std::vector<const IID*> offered = {&IID_IUnknown, &IID_IAlpha, &IID_IBeta, &IID_IGamma};
-  IUnknown* identity = Query<IUnknown>(thing->UnknownOf(), IID_IUnknown).Get();
+  IUnknown* identity = Query(thing->UnknownOf(), IID_IUnknown).Get();
   for (const IID* from : offered) {
-    ComPtr<IUnknown> start = Query<IUnknown>(thing->UnknownOf(), *from);
+    ComPtr<IUnknown> start = Query(thing->UnknownOf(), *from);
     ASSERT_TRUE(start) << vanta::com::GuidToString(*from);
     // Identity: IUnknown is the same pointer whichever interface is asked.
-    EXPECT_EQ(Query<IUnknown>(start.Get(), IID_IUnknown).Get(), identity);
+    EXPECT_EQ(Query(start.Get(), IID_IUnknown).Get(), identity);
     // Reflexivity: an interface answers for itself with the same pointer.
-    EXPECT_EQ(Query<IUnknown>(start.Get(), *from).Get(), start.Get());
+    EXPECT_EQ(Query(start.Get(), *from).Get(), start.Get());
     for (const IID* to : offered) {
       // Symmetry and transitivity: every offered interface is reachable from every other, and
       // the way back ends at the pointer we started from.
-      ComPtr<IUnknown> there = Query<IUnknown>(start.Get(), *to);
+      ComPtr<IUnknown> there = Query(start.Get(), *to);
       ASSERT_TRUE(there);
-      EXPECT_EQ(Query<IUnknown>(there.Get(), *from).Get(), start.Get());
+      EXPECT_EQ(Query(there.Get(), *from).Get(), start.Get());
     }
   }
   EXPECT_EQ(vanta::com::IdentityOf(thing.As<IGamma>().Get()), identity);
@@ -128,7 +127,7 @@ TEST(QueryInterface, FollowsIdentityReflexivitySymmetryAndTransitivity) {
 TEST(QueryInterface, RefusesWhatTheObjectLacks) {
   ComPtr<Thing> thing = Thing::Create();
   HRESULT hr = S_OK;
-  EXPECT_FALSE(Query<IUnknown>(thing->UnknownOf(), IID_INever, &hr));
+  EXPECT_FALSE(Query(thing->UnknownOf(), IID_INever, &hr));
   EXPECT_EQ(hr, E_NOINTERFACE);
   EXPECT_EQ(thing->QueryInterface(IID_IAlpha, nullptr), E_POINTER);
   EXPECT_FALSE(thing.As<INever>());

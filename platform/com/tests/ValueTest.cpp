@@ -62,6 +62,19 @@ TEST(Variant, CopyIsDeepAndClearFreesWhatItHolds) {
   EXPECT_EQ(VariantClear(&unsupported), DISP_E_BADVARTYPE);
 }
 
+TEST(Bstr, WrapperOwnsOneStringAndSpeaksUtf8) {
+  vanta::com::Bstr name = vanta::com::Bstr::FromUtf8("Stra\xC3\x9F" "e 1");
+  EXPECT_EQ(name.View(), L"Stra\u00DFe 1");
+  EXPECT_EQ(name.Utf8(), "Stra\xC3\x9F" "e 1");
+  vanta::com::Bstr moved = std::move(name);
+  EXPECT_EQ(name.Get(), nullptr);
+  EXPECT_EQ(moved.Length(), 8u);
+  *moved.ReleaseAndGetAddressOf() = SysAllocString(L"out");  // filled like an out-parameter
+  EXPECT_EQ(moved.View(), L"out");
+  SysFreeString(moved.Detach());
+  EXPECT_EQ(moved.View(), L"");
+}
+
 TEST(Variant, WrapperCopiesMovesAndDetaches) {
   Variant text = Variant::Text("Ethernet0");
   Variant copy = text;
