@@ -444,7 +444,8 @@ bool WriteConfigFile(const std::string& path,
     reason = ErrnoText(("cannot create a file in " + dir).c_str());
     return false;
   }
-  bool ok = ::fchmod(fd, ModeFor(path)) == 0 || (reason = ErrnoText("chmod"), false);
+  bool ok = ::fchmod(fd, ModeFor(path)) == 0;
+  if (!ok) reason = ErrnoText("chmod");
   ok = ok && WriteAndSync(fd, devices, reason);
   if (::close(fd) != 0 && ok) {
     reason = ErrnoText("close");
