@@ -14,21 +14,23 @@
 #include "platform/com/Interfaces.h"
 
 using OPCHANDLE = DWORD;
+// The enumerations are 32-bit like their wire form, so that any value a client passes is a valid
+// value of the type and can be answered (unknown ones are refused or ignored, never undefined).
 // Pointer names the published declarations use for parameters.
 using LPUNKNOWN = IUnknown*;
 using LPENUMSTRING = IEnumString*;
 
-enum OPCDATASOURCE { OPC_DS_CACHE = 1, OPC_DS_DEVICE = 2 };
+enum OPCDATASOURCE : DWORD { OPC_DS_CACHE = 1, OPC_DS_DEVICE = 2 };
 
-enum OPCBROWSETYPE { OPC_BRANCH = 1, OPC_LEAF = 2, OPC_FLAT = 3 };
+enum OPCBROWSETYPE : DWORD { OPC_BRANCH = 1, OPC_LEAF = 2, OPC_FLAT = 3 };
 
-enum OPCNAMESPACETYPE { OPC_NS_HIERARCHIAL = 1, OPC_NS_FLAT = 2 };
+enum OPCNAMESPACETYPE : DWORD { OPC_NS_HIERARCHIAL = 1, OPC_NS_FLAT = 2 };
 
-enum OPCBROWSEDIRECTION { OPC_BROWSE_UP = 1, OPC_BROWSE_DOWN = 2, OPC_BROWSE_TO = 3 };
+enum OPCBROWSEDIRECTION : DWORD { OPC_BROWSE_UP = 1, OPC_BROWSE_DOWN = 2, OPC_BROWSE_TO = 3 };
 
-enum OPCEUTYPE { OPC_NOENUM = 0, OPC_ANALOG = 1, OPC_ENUMERATED = 2 };
+enum OPCEUTYPE : DWORD { OPC_NOENUM = 0, OPC_ANALOG = 1, OPC_ENUMERATED = 2 };
 
-enum OPCSERVERSTATE {
+enum OPCSERVERSTATE : DWORD {
   OPC_STATUS_RUNNING = 1,
   OPC_STATUS_FAILED = 2,
   OPC_STATUS_NOCONFIG = 3,
@@ -37,7 +39,7 @@ enum OPCSERVERSTATE {
   OPC_STATUS_COMM_FAULT = 6
 };
 
-enum OPCENUMSCOPE {
+enum OPCENUMSCOPE : DWORD {
   OPC_ENUM_PRIVATE_CONNECTIONS = 1,
   OPC_ENUM_PUBLIC_CONNECTIONS = 2,
   OPC_ENUM_ALL_CONNECTIONS = 3,

@@ -190,8 +190,9 @@ TEST_F(OpcAsync, DisabledCallbacksLoseTheChangesOfThatPeriod) {
   ASSERT_EQ(async_->SetEnable(TRUE), S_OK);
   host_->SetValue("Switch.ifSpeed", 9, OPC_QUALITY_GOOD, 45004.0);
   ASSERT_TRUE(callback->WaitFor([&](const auto& records) { return records.size() > seen; }));
-  for (std::size_t i = seen; i < callback->Records().size(); ++i) {
-    for (OPCHANDLE h : callback->Records()[i].clientHandles) EXPECT_NE(h, 100u);
+  const std::vector<CallbackRecord> records = callback->Records();
+  for (std::size_t i = seen; i < records.size(); ++i) {
+    for (OPCHANDLE h : records[i].clientHandles) EXPECT_NE(h, 100u);
   }
 }
 

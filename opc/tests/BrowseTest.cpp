@@ -28,6 +28,10 @@ class OpcBrowse : public OpcServerTest {
     browse_ = server_.As<IOPCBrowseServerAddressSpace>();
     ASSERT_TRUE(browse_);
   }
+  void TearDown() override {
+    browse_ = nullptr;
+    OpcServerTest::TearDown();
+  }
   std::wstring Position() {
     TaskString id;
     EXPECT_EQ(browse_->GetItemID(const_cast<LPWSTR>(L""), &id), S_OK);

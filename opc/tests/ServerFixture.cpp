@@ -263,3 +263,8 @@ com::ComPtr<RecordingCallback> OpcServerTest::Advise(IUnknown* group, DWORD* coo
 }
 
 }  // namespace vanta::testing
+
+// glibc's mktime serialises its time-zone state with an internal lock that the thread sanitizer
+// cannot see, so concurrent local-time conversions on group threads look like a race in
+// tzset_internal. The sanitizer reads this hook at start-up; other builds never call it.
+extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }
