@@ -22,6 +22,8 @@ namespace {
 // checksum run at full speed, small enough to stay in cache and to keep memory flat for any
 // file size.
 constexpr std::size_t kChunk = 256 * 1024;
+// Compressed input is read in smaller pieces: level 1 still shrinks typical payloads many times.
+constexpr std::size_t kInputChunk = 64 * 1024;
 
 // Per-record share of the writer's size estimate E = 16 + 836 D + sum(1068 O + 1844 T). Any part
 // of E not covered by records becomes filler.
@@ -283,12 +285,12 @@ void SyncDirectory(const std::string& dir) {
 // --- reading ---------------------------------------------------------------------------------
 
 // Inflates the file chunk by chunk and hands out payload bytes. The last four bytes produced so
-// far are always held back, so the stored checksum is never taken for record data; the checksum
-// of every byte handed out or skipped is kept as it goes.
+// far are always held back, so the stored checksum is never taken for record data. Bytes handed
+// out or skipped are checksummed a chunk at a time, before the chunk is reused.
 class PayloadSource {
  public:
   explicit PayloadSource(int fd)
-      : fd_(fd), buf_(new std::uint8_t[kChunk]), in_(new std::uint8_t[kChunk]) {
+      : fd_(fd), buf_(new std::uint8_t[kChunk]), in_(new std::uint8_t[kInputChunk]) {
     if (inflateInit(&zs_) != Z_OK) error_ = "decompressor unavailable";
   }
   ~PayloadSource() { inflateEnd(&zs_); }
@@ -301,7 +303,6 @@ class PayloadSource {
       Fill();
     }
     const std::uint8_t* p = buf_.get() + pos_;
-    crc_ = UpdateCrc32(crc_, p, n);
     pos_ += n;
     return p;
   }
@@ -320,6 +321,7 @@ class PayloadSource {
       Fill();
     }
     if (!error_.empty()) return false;
+    ChecksumConsumed();
     if (end_ - pos_ < 4) {
       error_ = "payload too short to hold a checksum";
       return false;
@@ -337,10 +339,17 @@ class PayloadSource {
  private:
   // Moves the unread bytes to the front and inflates more behind them, up to the chunk's end or
   // one byte past the size limit (which then counts as an error).
+  void ChecksumConsumed() {
+    crc_ = UpdateCrc32(crc_, buf_.get() + checked_, pos_ - checked_);
+    checked_ = pos_;
+  }
+
   void Fill() {
+    ChecksumConsumed();
     std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
+    checked_ = 0;
     const std::uint64_t allowed = limit_ - std::min(limit_, produced_) + 1;
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk - end_, allowed));
     zs_.next_out = buf_.get() + end_;
@@ -366,7 +375,7 @@ class PayloadSource {
   bool ReadInput() {
     ssize_t r;
     do {
-      r = ::read(fd_, in_.get(), kChunk);
+      r = ::read(fd_, in_.get(), kInputChunk);
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
       error_ = ErrnoText("read");
@@ -385,6 +394,7 @@ class PayloadSource {
   z_stream zs_{};
   std::unique_ptr<std::uint8_t[]> buf_;
   std::unique_ptr<std::uint8_t[]> in_;
+  std::size_t checked_ = 0;  // bytes before this are in crc_
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t produced_ = 0;
@@ -406,20 +416,20 @@ std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDevice
   std::uint64_t estimate = kEstimateBase;
   std::uint64_t written = kConfigSignature.size() + 4;
   for (std::int32_t i = 0; i < count; ++i) {
-    const std::string where = "device " + std::to_string(i);
+    const auto where = [i] { return "device " + std::to_string(i); };
     p = src.Take(kDeviceRecordSize);
-    if (p == nullptr) return "payload ends inside " + where;
+    if (p == nullptr) return "payload ends inside " + where();
     auto& d = *devices.emplace_back(std::make_unique<TDeviceInfo>());
     std::int32_t oids = 0;
     std::int32_t tags = 0;
     DecodeDevice(p, d, oids, tags);
-    if (oids < 0 || tags < 0) return "negative OID or tag count in " + where;
+    if (oids < 0 || tags < 0) return "negative OID or tag count in " + where();
     for (std::int32_t k = 0; k < oids; ++k) {
-      if ((p = src.Take(kOIDRecordSize)) == nullptr) return "payload ends inside the OIDs of " + where;
+      if ((p = src.Take(kOIDRecordSize)) == nullptr) return "payload ends inside the OIDs of " + where();
       DecodeOID(p, d.AppendOID());
     }
     for (std::int32_t k = 0; k < tags; ++k) {
-      if ((p = src.Take(kTagRecordSize)) == nullptr) return "payload ends inside the tags of " + where;
+      if ((p = src.Take(kTagRecordSize)) == nullptr) return "payload ends inside the tags of " + where();
       DecodeTag(p, d.AppendTag());
     }
     estimate += kEstimateDevice + kEstimateOID * static_cast<std::uint64_t>(oids) +
