@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -245,6 +246,11 @@ BENCHMARK(PollingEngine)->Arg(20)->Arg(50)->Iterations(1)->UseRealTime()->Unit(b
 
 int main(int argc, char** argv) {
   if (const char* s = std::getenv("VANTA_BENCH_SECONDS")) g_seconds = std::max(1, std::atoi(s));
+  // The agent program lives in the build's bin/, beside this program's bench/.
+  if (std::getenv("VANTA_BIN_DIR") == nullptr) {
+    const auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "bin";
+    setenv("VANTA_BIN_DIR", bin.c_str(), 1);
+  }
   setenv("MIBS", "", 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
   netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
@@ -262,7 +268,7 @@ int main(int argc, char** argv) {
   if (!agent.Start(vanta::sim::SimAgentProcess::DefaultProgram(),
                    {"--data", data.string(), "--first", "127.1.0.1", "--count",
                     std::to_string(kDevices), "--port", "0"})) {
-    std::fprintf(stderr, "simagent did not start (set VANTA_BIN_DIR to the build's bin/)\n");
+    std::fprintf(stderr, "simagent did not start (VANTA_BIN_DIR names the build's bin/)\n");
     return 1;
   }
   g_agents = agent.Endpoints();
