@@ -6,6 +6,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,13 +24,27 @@ const std::vector<std::string> kOids = {
     "1.3.6.1.4.1.99999.2.0", "1.3.6.1.4.1.99999.3.0"};
 
 std::uint16_t g_port = 0;
-double g_cpuPerRequest[2] = {0, 0};  // [0] plain loop, [1] NetSnmpClient
+// CPU seconds per request of every run: [0] plain loop, [1] NetSnmpClient.
+std::vector<double> g_cpuPerRequest[2];
 
 double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+// Records one run's CPU per request. The library's first short runs only size the iteration count.
+void Record(int which, double start, const benchmark::State& state) {
+  if (state.iterations() < 1000) return;
+  g_cpuPerRequest[which].push_back((ThreadCpuSeconds() - start) /
+                                   static_cast<double>(state.iterations()));
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 
 void PlainNetSnmpLoop(benchmark::State& state) {
   netsnmp_session session;
@@ -63,7 +78,7 @@ void PlainNetSnmpLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(response);
     if (response != nullptr) snmp_free_pdu(response);
   }
-  g_cpuPerRequest[0] = (ThreadCpuSeconds() - start) / static_cast<double>(state.iterations());
+  Record(0, start, state);
   snmp_sess_close(handle);
 }
 
@@ -77,11 +92,12 @@ void SuiteNetSnmpClient(benchmark::State& state) {
     if (values[0].empty()) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(values);
   }
-  g_cpuPerRequest[1] = (ThreadCpuSeconds() - start) / static_cast<double>(state.iterations());
+  Record(1, start, state);
 }
 
-BENCHMARK(PlainNetSnmpLoop)->MinTime(2.0);
-BENCHMARK(SuiteNetSnmpClient)->MinTime(2.0);
+// The machine is shared: several interleaved runs, and the comparison takes the median of each.
+BENCHMARK(PlainNetSnmpLoop)->MinTime(1.0)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(SuiteNetSnmpClient)->MinTime(1.0)->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -113,14 +129,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_cpuPerRequest[0] > 0 && g_cpuPerRequest[1] > 0) {
-    std::printf("CPU per request (%zu OIDs): plain Net-SNMP loop %.2f us, NetSnmpClient %.2f us "
-                "(%+.1f%%; goal at most +10%%)\n",
-                kOids.size(), g_cpuPerRequest[0] * 1e6, g_cpuPerRequest[1] * 1e6,
-                (g_cpuPerRequest[1] / g_cpuPerRequest[0] - 1.0) * 100.0);
+  if (!g_cpuPerRequest[0].empty() && !g_cpuPerRequest[1].empty()) {
+    const double plain = Median(g_cpuPerRequest[0]);
+    const double suite = Median(g_cpuPerRequest[1]);
+    std::printf("CPU per request (%zu OIDs, median of %zu runs): plain Net-SNMP loop %.2f us, "
+                "NetSnmpClient %.2f us (%+.1f%%; goal at most +10%%)\n",
+                kOids.size(), g_cpuPerRequest[1].size(), plain * 1e6, suite * 1e6,
+                (suite / plain - 1.0) * 100.0);
   }
   return 0;
 }

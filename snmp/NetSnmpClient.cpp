@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "common/Settings.h"
 #include "snmp/SnmpClient.h"
@@ -47,7 +48,6 @@ struct SessionKey {
   std::string community;
   long version;
 
-  bool operator==(const SessionKey&) const = default;
 };
 
 void* OpenSession(const SessionKey& key) {
@@ -84,7 +84,8 @@ class SessionCache {
   void* Get(const SessionKey& key) {
     ++uses_;
     for (Slot& slot : slots_) {
-      if (slot.key == key) {
+      if (slot.key.port == key.port && slot.key.version == key.version &&
+          slot.key.host == key.host && slot.key.community == key.community) {
         slot.lastUse = uses_;
         return slot.handle;
       }
@@ -122,37 +123,61 @@ class SessionCache {
   std::uint64_t uses_ = 0;
 };
 
-SessionCache& ThreadSessions() {
-  thread_local SessionCache cache;
-  return cache;
-}
-
 struct PduFree {
   void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
 };
 using Reply = std::unique_ptr<netsnmp_pdu, PduFree>;
 
-OidArcVector RequestArcs(const std::string& text) {
-  const std::vector<std::uint32_t> arcs = OidArcs(EncodeOid(text));
-  return OidArcVector(arcs.begin(), arcs.end());
+// What a thread keeps between requests: its sessions and the OIDs it has encoded. Polling asks for
+// the same OIDs over and over, and reading an OID text costs more than the rest of the request's
+// own work, so each text is encoded once per thread (the memo is emptied when it grows large).
+struct ThreadState {
+  static constexpr std::size_t kMaxEncoded = 4096;
+
+  SessionCache sessions;
+  std::unordered_map<std::string, OidArcVector> encoded;
+  std::vector<std::uint32_t> wire;
+  std::vector<const OidArcVector*> request;  // into encoded: its nodes never move
+
+  // Points request at the library arcs of each OID text (by the suite's OID text rules).
+  void SetRequest(const std::string* texts, std::size_t count) {
+    if (encoded.size() + count > kMaxEncoded) encoded.clear();
+    request.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto [entry, added] = encoded.try_emplace(texts[i]);
+      if (added) {
+        EncodeOid(texts[i], wire);
+        const FirstArcs first = SplitFirstSubidentifier(wire[0]);
+        entry->second.assign({first.a, first.b});
+        entry->second.insert(entry->second.end(), wire.begin() + 1, wire.end());
+      }
+      request[i] = &entry->second;
+    }
+  }
+};
+
+ThreadState& ThisThread() {
+  thread_local ThreadState state;
+  return state;
 }
 
-// Sends one request and waits for its reply; nothing when none came or the request failed.
-Reply Exchange(const SnmpTarget& target, long version, int command,
-               const std::vector<OidArcVector>& oids) {
+// Sends one request for the OIDs in state.request and waits for its reply; nothing when none came
+// or the request failed.
+Reply Exchange(ThreadState& state, const SnmpTarget& target, long version, int command) {
   InitLibrary();
-  const SessionKey key{target.host, target.port != 0 ? target.port : settings::AgentPort(),
-                       target.community, version};
-  SessionCache& sessions = ThreadSessions();
-  void* handle = sessions.Get(key);
+  SessionKey key{target.host, target.port != 0 ? target.port : settings::AgentPort(),
+                 target.community, version};
+  void* handle = state.sessions.Get(key);
   if (handle == nullptr) return nullptr;
   snmp_sess_session(handle)->timeout = static_cast<long>(target.timeoutMs) * 1000L;
   netsnmp_pdu* request = snmp_pdu_create(command);
-  for (const OidArcVector& arcs : oids) snmp_add_null_var(request, arcs.data(), arcs.size());
+  for (const OidArcVector* arcs : state.request) {
+    snmp_add_null_var(request, arcs->data(), arcs->size());
+  }
   netsnmp_pdu* response = nullptr;
   const int status = snmp_sess_synch_response(handle, request, &response);  // frees request
   Reply reply(response);
-  if (status == STAT_ERROR) sessions.Drop(handle);
+  if (status == STAT_ERROR) state.sessions.Drop(handle);
   if (status != STAT_SUCCESS) return nullptr;
   return reply;
 }
@@ -160,8 +185,9 @@ Reply Exchange(const SnmpTarget& target, long version, int command,
 long LibraryVersion(int version) { return version == 1 ? SNMP_VERSION_2c : SNMP_VERSION_1; }
 
 std::string OidText(const ::oid* arcs, std::size_t count) {
-  std::vector<std::uint32_t> narrow(arcs, arcs + count);
-  return DottedArcs(narrow);
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) AppendArc(text, arcs[i], i == 0);
+  return text;
 }
 
 std::string_view Bytes(const netsnmp_variable_list& variable) {
@@ -198,9 +224,20 @@ bool SameOid(const netsnmp_variable_list& variable, const OidArcVector& arcs) {
   return snmp_oid_compare(variable.name, variable.name_length, arcs.data(), arcs.size()) == 0;
 }
 
-std::string ValueFor(const netsnmp_pdu& reply, const OidArcVector& arcs) {
+// Agents answer in request order, so the binding after the previous match is tried first; any
+// other order is still found.
+std::string ValueFor(const netsnmp_pdu& reply, const OidArcVector& arcs,
+                     const netsnmp_variable_list*& next) {
+  if (next != nullptr && SameOid(*next, arcs)) {
+    const netsnmp_variable_list* found = next;
+    next = next->next_variable;
+    return ValueTextOf(*found);
+  }
   for (const netsnmp_variable_list* v = reply.variables; v != nullptr; v = v->next_variable) {
-    if (SameOid(*v, arcs)) return ValueTextOf(*v);
+    if (SameOid(*v, arcs)) {
+      next = v->next_variable;
+      return ValueTextOf(*v);
+    }
   }
   return {};
 }
@@ -212,12 +249,14 @@ std::vector<std::string> NetSnmpClient::Get(const SnmpTarget& target,
   std::vector<std::string> values(oids.size());
   if (oids.empty()) return values;
   try {
-    std::vector<OidArcVector> arcs;
-    arcs.reserve(oids.size());
-    for (const std::string& text : oids) arcs.push_back(RequestArcs(text));
-    const Reply reply = Exchange(target, LibraryVersion(target.version), SNMP_MSG_GET, arcs);
+    ThreadState& state = ThisThread();
+    state.SetRequest(oids.data(), oids.size());
+    const Reply reply = Exchange(state, target, LibraryVersion(target.version), SNMP_MSG_GET);
     if (!reply) return values;
-    for (std::size_t i = 0; i < oids.size(); ++i) values[i] = ValueFor(*reply, arcs[i]);
+    const netsnmp_variable_list* next = reply->variables;
+    for (std::size_t i = 0; i < oids.size(); ++i) {
+      values[i] = ValueFor(*reply, *state.request[i], next);
+    }
   } catch (...) {
     // Callers get empty texts, as for a device that does not answer.
   }
@@ -227,10 +266,12 @@ std::vector<std::string> NetSnmpClient::Get(const SnmpTarget& target,
 std::optional<std::string> NetSnmpClient::GetOne(const SnmpTarget& target,
                                                  const std::string& oidText) {
   try {
-    const std::vector<OidArcVector> arcs{RequestArcs(oidText)};
-    const Reply reply = Exchange(target, SNMP_VERSION_1, SNMP_MSG_GET, arcs);
+    ThreadState& state = ThisThread();
+    state.SetRequest(&oidText, 1);
+    const Reply reply = Exchange(state, target, SNMP_VERSION_1, SNMP_MSG_GET);
     if (!reply) return std::nullopt;
-    return ValueFor(*reply, arcs[0]);
+    const netsnmp_variable_list* next = reply->variables;
+    return ValueFor(*reply, *state.request[0], next);
   } catch (...) {
     return std::nullopt;
   }
@@ -239,9 +280,10 @@ std::optional<std::string> NetSnmpClient::GetOne(const SnmpTarget& target,
 std::optional<SnmpBinding> NetSnmpClient::GetNext(const SnmpTarget& target,
                                                   const std::string& oidText) {
   try {
-    const std::vector<OidArcVector> arcs{RequestArcs(oidText)};
+    ThreadState& state = ThisThread();
+    state.SetRequest(&oidText, 1);
     const Reply reply =
-        Exchange(target, LibraryVersion(target.version), SNMP_MSG_GETNEXT, arcs);
+        Exchange(state, target, LibraryVersion(target.version), SNMP_MSG_GETNEXT);
     if (!reply) return std::nullopt;
     SnmpBinding binding;
     if (const netsnmp_variable_list* first = reply->variables) {

@@ -1,31 +1,9 @@
 #include "snmp/SnmpValue.h"
 
 #include <charconv>
+#include <cstddef>
 
 namespace vanta {
-namespace {
-
-// An arc counts when it is all decimal digits and fits 32 bits; anything else counts as 0.
-std::uint32_t ArcValue(std::string_view arc) {
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(arc.data(), arc.data() + arc.size(), value);
-  if (arc.empty() || error != std::errc() || end != arc.data() + arc.size()) return 0;
-  return value;
-}
-
-std::vector<std::uint32_t> SplitArcs(std::string_view text) {
-  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  std::vector<std::uint32_t> arcs;
-  for (;;) {
-    const std::size_t dot = text.find('.');
-    arcs.push_back(ArcValue(text.substr(0, dot)));
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  return arcs;
-}
-
-}  // namespace
 
 std::int64_t IntegerContent(std::string_view content) {
   std::uint64_t value =
@@ -40,35 +18,77 @@ std::uint32_t Unsigned32Content(std::string_view content) {
   return value;
 }
 
+// One pass over the text: polling encodes every OID of every request, so this stays cheap.
+void EncodeOid(std::string_view text, std::vector<std::uint32_t>& subidentifiers) {
+  subidentifiers.clear();
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  std::size_t arcs = 0;
+  std::uint64_t value = 0;
+  bool number = false;  // the arc so far is a decimal number that fits 32 bits
+  bool empty = true;
+  auto endArc = [&] {
+    // An arc counts when it is all decimal digits and fits 32 bits; anything else counts as 0.
+    const auto arc = static_cast<std::uint32_t>(number ? value : 0);
+    if (arcs == 1) {
+      subidentifiers[0] += arc;  // the second arc folds into the first subidentifier: 40*a + b
+    } else {
+      subidentifiers.push_back(arcs == 0 ? 40 * arc : arc);
+    }
+    ++arcs;
+    value = 0;
+    number = false;
+    empty = true;
+  };
+  for (char c : text) {
+    if (c == '.') {
+      endArc();
+      continue;
+    }
+    const bool digit = c >= '0' && c <= '9';
+    number = digit && (number || empty);
+    empty = false;
+    if (number) {
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      number = value <= 0xFFFFFFFFULL;
+    }
+  }
+  endArc();
+}
+
 std::vector<std::uint32_t> EncodeOid(std::string_view text) {
-  std::vector<std::uint32_t> arcs = SplitArcs(text);
-  const std::uint32_t second = arcs.size() > 1 ? arcs[1] : 0;
   std::vector<std::uint32_t> subidentifiers;
-  subidentifiers.reserve(arcs.size());
-  subidentifiers.push_back(40 * arcs[0] + second);
-  for (std::size_t i = 2; i < arcs.size(); ++i) subidentifiers.push_back(arcs[i]);
+  EncodeOid(text, subidentifiers);
   return subidentifiers;
+}
+
+FirstArcs SplitFirstSubidentifier(std::uint32_t first) {
+  const std::uint32_t a = first < 40 ? 0 : (first < 80 ? 1 : 2);
+  return {a, first - 40 * a};
 }
 
 std::vector<std::uint32_t> OidArcs(std::span<const std::uint32_t> subidentifiers) {
   std::vector<std::uint32_t> arcs;
   if (subidentifiers.empty()) return arcs;
   arcs.reserve(subidentifiers.size() + 1);
-  const std::uint32_t first = subidentifiers[0];
-  const std::uint32_t a = first < 40 ? 0 : (first < 80 ? 1 : 2);
-  arcs.push_back(a);
-  arcs.push_back(first - 40 * a);
+  const FirstArcs first = SplitFirstSubidentifier(subidentifiers[0]);
+  arcs.push_back(first.a);
+  arcs.push_back(first.b);
   arcs.insert(arcs.end(), subidentifiers.begin() + 1, subidentifiers.end());
   return arcs;
 }
 
 std::string DottedArcs(std::span<const std::uint32_t> arcs) {
   std::string text;
-  for (std::size_t i = 0; i < arcs.size(); ++i) {
-    if (i != 0) text += '.';
-    text += std::to_string(arcs[i]);
-  }
+  for (std::size_t i = 0; i < arcs.size(); ++i) AppendArc(text, arcs[i], i == 0);
   return text;
+}
+
+void AppendArc(std::string& text, std::uint64_t arc, bool first) {
+  char digits[24];
+  char* end = digits;
+  if (!first) *end++ = '.';
+  end = std::to_chars(end, digits + sizeof digits, arc).ptr;
+  text.append(digits, end);
 }
 
 std::string DottedBytes(std::string_view bytes) {

@@ -37,6 +37,15 @@ inline constexpr std::uint8_t kTrapV1 = 0xA4;
 
 // The subidentifiers an OID text goes out as (the first one is 40*a + b, wrapping at 2^32).
 std::vector<std::uint32_t> EncodeOid(std::string_view text);
+// The same into a buffer the caller reuses (replacing its contents), for the polling path.
+void EncodeOid(std::string_view text, std::vector<std::uint32_t>& subidentifiers);
+
+// The first two arcs a.b that the first subidentifier X stands for.
+struct FirstArcs {
+  std::uint32_t a;
+  std::uint32_t b;
+};
+FirstArcs SplitFirstSubidentifier(std::uint32_t first);
 
 // The arcs of an OID as an SNMP library holds them: the first subidentifier X split back into two
 // arcs (0.X below 40, 1.(X-40) below 80, else 2.(X-80)).
@@ -44,6 +53,8 @@ std::vector<std::uint32_t> OidArcs(std::span<const std::uint32_t> subidentifiers
 
 // Dotted text of arcs ("1.3.6.1").
 std::string DottedArcs(std::span<const std::uint32_t> arcs);
+// Appends one arc to a dotted text being built, with its dot unless it is the first.
+void AppendArc(std::string& text, std::uint64_t arc, bool first);
 
 // Dotted decimal of each byte (IpAddress).
 std::string DottedBytes(std::string_view bytes);
