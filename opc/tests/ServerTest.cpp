@@ -72,9 +72,15 @@ TEST_F(OpcServerObject, StatusOfAFreshConnectionAndAfterAddingAGroup) {
   CoTaskMemFree(status->szVendorInfo);
   CoTaskMemFree(status);
 
+  // A synchronous read of one of the client's groups counts as an update.
   auto group = AddGroup(L"g", false, 1000);
+  auto handles = AddItems(group.Get(), {L"Uptime"});
+  TaskArray<OPCITEMSTATE> states;
+  TaskArray<HRESULT> errors;
+  ASSERT_EQ(group.As<IOPCSyncIO>()->Read(OPC_DS_DEVICE, 1, handles.data(), &states, &errors), S_OK);
   ASSERT_EQ(server_->GetStatus(&status), S_OK);
   EXPECT_EQ(status->dwGroupCount, 1u);
+  EXPECT_GE(com::FileTimeTicks(status->ftLastUpdateTime), com::FileTimeTicks(status->ftStartTime));
   CoTaskMemFree(status->szVendorInfo);
   CoTaskMemFree(status);
 }
