@@ -359,5 +359,35 @@ TEST(DevicesScanTest, PicksUpAListLoadedWhileWaitingAndPollsEveryActiveDevice) {
   EXPECT_EQ(requests, 30u);  // the clock stood still: each device was due exactly once
 }
 
+TEST(DevicesScanTest, IdlePassesCountPassStepsWhileTheThreadSleeps) {
+  ScriptedClient client;
+  client.Set("1.3.6.1.2.1.1.3.0", "1");
+  ManualClock clock(kStart);
+  TDevices list;
+  list.Reset();
+  list.Add("127.0.3.1", "public", '.', 100, 5000, 10, true, 0, "");
+  TDeviceInfo& device = *list.ByIndex(0);
+  device.AddOID("1.3.6.1.2.1.1.3.0", "uptime", true, TOIDInfo::kInteger, "");
+  TDevicesScan scan(&list, client, clock);
+  scan.Resume();
+  auto valueIs = [&](const char* v) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (device.OIDByIndex(0)->Value() != v && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return device.OIDByIndex(0)->Value() == v;
+  };
+  ASSERT_TRUE(valueIs("1"));
+  // 6 s pass while the thread sleeps: the next poll counts them as 1 ms passes the thread did
+  // not need to make, so the load figure reads as if it had come back every step.
+  client.Set("1.3.6.1.2.1.1.3.0", "2");
+  clock.Advance(6000);
+  ASSERT_TRUE(valueIs("2"));
+  scan.Terminate();
+  scan.WaitFor();
+  EXPECT_GE(device.IdlePassesAtScan, 5999);
+  EXPECT_EQ(device.LastScanTick, kStart + 6000);
+}
+
 }  // namespace
 }  // namespace vanta
