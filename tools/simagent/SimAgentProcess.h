@@ -25,6 +25,8 @@ class SimAgentProcess {
 
   // Starts `program` (normally $VANTA_BIN_DIR/simagent) with `args` plus a ready file of its own,
   // and waits (at most 20 s) until it is ready. False when it exited or never became ready.
+  // The agent ends by itself when the thread that started it ends (--exit-with-parent), so a
+  // crashed test leaves no agent behind: call Start from a thread that outlives the agent.
   bool Start(const std::string& program, const std::vector<std::string>& args);
   void Stop();
 
