@@ -323,6 +323,11 @@ int main(int argc, char** argv) {
   }
   std::cout << listing << std::flush;
   agent.Run(signalFd);
-  std::cerr << "simagent: answered " << agent.Requests() << " requests\n";
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::cerr << "simagent: answered " << agent.Requests() << " requests, " << cpu
+            << " s CPU in all\n";
   return 0;
 }
