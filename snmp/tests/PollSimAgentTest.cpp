@@ -156,6 +156,29 @@ TEST_F(PollSimAgentTest, PolledRatesMatchTheSamplesTheyCameFrom) {
   }
 }
 
+TEST_F(PollSimAgentTest, ADeviceThatDoesNotAnswerGetsEmptyValuesAndZeroRates) {
+  ManualClock clock(100000, 45000.5);
+  const PollContext context{client_, clock, nullptr};
+  TDeviceInfo& d = *list_.ByIndex(0);
+  Poll(d, context);
+  ASSERT_EQ(d.OIDByIndex(0)->Value(), "polled device");
+  ASSERT_NE(d.TagByIndex(0)->LastTick, 0u);
+  // The agent ignores requests with another community, as if the device were gone.
+  d.Community = "not-the-community";
+  d.ReadTimeout = 50;
+  clock.Advance(1000);
+  Poll(d, context);
+  for (int i = 0; i < d.OIDCount(); ++i) {
+    EXPECT_EQ(d.OIDByIndex(i)->Value(), "");
+    EXPECT_EQ(d.OIDByIndex(i)->Timestamp(), clock.Now());
+  }
+  for (int t = 0; t < d.TagCount(); ++t) {
+    EXPECT_EQ(d.TagByIndex(t)->Value(), "0") << kTags[t].name;
+    EXPECT_EQ(d.TagByIndex(t)->LastTick, 0u) << kTags[t].name;
+  }
+  EXPECT_EQ(d.LastScanTick, clock.TickCount());
+}
+
 TEST_F(PollSimAgentTest, PollingThreadsKeepEveryDeviceCurrent) {
   TDevicesScan scan(&list_, client_, SystemClock());
   scan.Resume();
