@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "opc/tests/ServerFixture.h"
 #include "opc/uGlobals.h"
@@ -214,26 +215,31 @@ TEST_F(OpcAsync, AClientMayRemoveAndReleaseTheGroupFromInsideItsCallback) {
   auto group = AddGroup(L"self-removing", true, 50, 9, &handle);
   AddItems(group.Get(), {L"Uptime"});
   auto callback = Advise(group.Get());
-  std::atomic<bool> removed{false};
+  auto removed = std::make_shared<std::atomic<int>>(0);  // outlives the test body if need be
   IOPCItemMgt* raw = group.Detach();  // the callback drops the client's last reference
-  callback->SetHook([&](const CallbackRecord&) {
-    if (removed.exchange(true)) return;
-    EXPECT_EQ(server_->RemoveGroup(handle, TRUE), S_OK);
+  IOPCServer* server = server_.Get();
+  callback->SetHook([=](const CallbackRecord&) {
+    int expected = 0;
+    if (!removed->compare_exchange_strong(expected, 1)) return;
+    EXPECT_EQ(server->RemoveGroup(handle, TRUE), S_OK);
     raw->Release();
+    *removed = 2;
   });
-  ASSERT_TRUE(callback->WaitFor([&](const auto&) { return removed.load(); }));
+  ASSERT_TRUE(callback->WaitFor([&](const auto&) { return *removed == 2; }));
   EXPECT_EQ(host_->GroupCount(), 1u) << "only the fixture's group is left";
 }
 
 TEST_F(OpcAsync, AClientMayReleaseTheServerObjectFromInsideAGroupCallback) {
   auto callback = Advise(group_.Get());
-  std::atomic<bool> released{false};
+  auto released = std::make_shared<std::atomic<int>>(0);
   IOPCServer* raw = server_.Detach();
-  callback->SetHook([&](const CallbackRecord&) {
-    if (released.exchange(true)) return;
+  callback->SetHook([=](const CallbackRecord&) {
+    int expected = 0;
+    if (!released->compare_exchange_strong(expected, 1)) return;
     raw->Release();  // destroys the server object and with it this very group
+    *released = 2;
   });
-  ASSERT_TRUE(callback->WaitFor([&](const auto&) { return released.load(); }));
+  ASSERT_TRUE(callback->WaitFor([&](const auto&) { return *released == 2; }));
   TaskArray<HRESULT> e;
   while (group_->SetActiveState(1, handles_.data(), TRUE, &e) != RPC_E_DISCONNECTED) std::this_thread::yield();
   EXPECT_EQ(host_->GroupCount(), 0u);

@@ -159,11 +159,16 @@ void RecordingCallback::Record(CallbackRecord record) {
   std::function<void(const CallbackRecord&)> hook;
   {
     std::lock_guard lock(lock_);
-    records_.push_back(record);
     hook = hook_;
   }
-  changed_.notify_all();
+  // The hook runs before the record is published, so a test waiting for a record also sees
+  // everything its hook did.
   if (hook) hook(record);
+  {
+    std::lock_guard lock(lock_);
+    records_.push_back(std::move(record));
+  }
+  changed_.notify_all();
 }
 
 bool RecordingCallback::WaitFor(const std::function<bool(const std::vector<CallbackRecord>&)>& done) {
