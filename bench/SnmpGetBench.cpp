@@ -1,8 +1,10 @@
 // CPU time per GET of several OIDs: the suite's NetSnmpClient next to a plain Net-SNMP loop making
 // the same request to the same local agent (snmpd, started here on loopback). The agent's work runs
 // in its own process, so each figure is the client side only.
-#include <benchmark/benchmark.h>
+// The library's configuration header must come before any other of its headers.
 #include <net-snmp/net-snmp-config.h>
+
+#include <benchmark/benchmark.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <time.h>
 
@@ -19,8 +21,8 @@
 namespace {
 
 const std::vector<std::string> kOids = {
-    "1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.1.4.0",
-    "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0", "1.3.6.1.2.1.1.7.0", "1.3.6.1.4.1.99999.1.0",
+    "1.3.6.1.2.1.1.1.0",     "1.3.6.1.2.1.1.2.0",    "1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.1.4.0",
+    "1.3.6.1.2.1.1.5.0",     "1.3.6.1.2.1.1.6.0",    "1.3.6.1.2.1.1.7.0", "1.3.6.1.4.1.99999.1.0",
     "1.3.6.1.4.1.99999.2.0", "1.3.6.1.4.1.99999.3.0"};
 
 std::uint16_t g_port = 0;
@@ -44,7 +46,6 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
-
 
 void PlainNetSnmpLoop(benchmark::State& state) {
   netsnmp_session session;
@@ -139,10 +140,11 @@ int main(int argc, char** argv) {
   if (!g_cpuPerRequest[0].empty() && !g_cpuPerRequest[1].empty()) {
     const double plain = Median(g_cpuPerRequest[0]);
     const double suite = Median(g_cpuPerRequest[1]);
-    std::printf("CPU per request (%zu OIDs, median of %zu runs): plain Net-SNMP loop %.2f us, "
-                "NetSnmpClient %.2f us (%+.1f%%; goal at most +10%%)\n",
-                kOids.size(), g_cpuPerRequest[1].size(), plain * 1e6, suite * 1e6,
-                (suite / plain - 1.0) * 100.0);
+    std::printf(
+        "CPU per request (%zu OIDs, median of %zu runs): plain Net-SNMP loop %.2f us, "
+        "NetSnmpClient %.2f us (%+.1f%%; goal at most +10%%)\n",
+        kOids.size(), g_cpuPerRequest[1].size(), plain * 1e6, suite * 1e6,
+        (suite / plain - 1.0) * 100.0);
   }
   return 0;
 }

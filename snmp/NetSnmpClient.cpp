@@ -1,9 +1,11 @@
 // NetSnmpClient on the Net-SNMP library's single-session API, which keeps no state shared between
 // sessions, so each thread can use its own sessions without locking.
+// The library's configuration header must come before any other of its headers.
 #include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
+
 #include <net-snmp/library/snmpIPBaseDomain.h>
 #include <net-snmp/library/snmpUDPDomain.h>
+#include <net-snmp/net-snmp-includes.h>
 
 #include <arpa/inet.h>
 
@@ -47,7 +49,6 @@ struct SessionKey {
   std::uint16_t port;
   std::string community;
   long version;
-
 };
 
 void* OpenSession(const SessionKey& key) {
@@ -93,9 +94,9 @@ class SessionCache {
     void* handle = OpenSession(key);
     if (handle == nullptr) return nullptr;
     if (slots_.size() >= kCapacity) {
-      auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
-        return a.lastUse < b.lastUse;
-      });
+      auto oldest =
+          std::min_element(slots_.begin(), slots_.end(),
+                           [](const Slot& a, const Slot& b) { return a.lastUse < b.lastUse; });
       CloseSession(oldest->handle);
       slots_.erase(oldest);
     }
@@ -282,8 +283,7 @@ std::optional<SnmpBinding> NetSnmpClient::GetNext(const SnmpTarget& target,
   try {
     ThreadState& state = ThisThread();
     state.SetRequest(&oidText, 1);
-    const Reply reply =
-        Exchange(state, target, LibraryVersion(target.version), SNMP_MSG_GETNEXT);
+    const Reply reply = Exchange(state, target, LibraryVersion(target.version), SNMP_MSG_GETNEXT);
     if (!reply) return std::nullopt;
     SnmpBinding binding;
     if (const netsnmp_variable_list* first = reply->variables) {

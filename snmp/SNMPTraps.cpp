@@ -45,7 +45,8 @@ TSNMPTraps::~TSNMPTraps() {
   stopping_ = true;
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    // An eventfd write of 1 cannot fail short of the counter overflowing, which one write cannot do.
+    // An eventfd write of 1 cannot fail short of the counter overflowing, which one write cannot
+    // do.
     [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
     thread_.join();
   }

@@ -2,8 +2,8 @@
 // table that the trap items of the polling threads read.
 //
 // The socket stays bound from Resume until destruction, so no trap is lost between two receptions;
-// after a socket error (or while the port cannot be bound) it is opened again every 2 s. Destruction
-// wakes the thread at once and waits for it.
+// after a socket error (or while the port cannot be bound) it is opened again every 2 s.
+// Destruction wakes the thread at once and waits for it.
 #pragma once
 
 #include <atomic>
@@ -23,7 +23,8 @@ class TSNMPTraps final : public TTrapListener {
   // Created suspended, listening nowhere until Resume. Receptions are stamped with clock's tick.
   explicit TSNMPTraps(Clock& clock, TrapTableLimits limits = {});
   // Same, bound to the given address and port instead of the configured ones.
-  TSNMPTraps(Clock& clock, std::string bindAddress, std::uint16_t port, TrapTableLimits limits = {});
+  TSNMPTraps(Clock& clock, std::string bindAddress, std::uint16_t port,
+             TrapTableLimits limits = {});
   ~TSNMPTraps() override;
 
   TSNMPTraps(const TSNMPTraps&) = delete;

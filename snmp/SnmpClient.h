@@ -1,6 +1,6 @@
 // SNMP client operations the gateway and the front-end rely on: GET of several OIDs (polling), GET
-// of one OID with a success result (tag builder, network scan) and GETNEXT (walks). Values come back
-// as the suite's own value texts (see SnmpValue.h), so callers never see a library type.
+// of one OID with a success result (tag builder, network scan) and GETNEXT (walks). Values come
+// back as the suite's own value texts (see SnmpValue.h), so callers never see a library type.
 //
 // Failures never raise: a timeout, an unreachable host or a malformed reply gives empty texts or an
 // empty optional. Every operation may be called from many threads at once.
@@ -16,9 +16,9 @@ namespace vanta {
 
 // Where and how to ask.
 struct SnmpTarget {
-  std::string host;        // dotted IPv4 address
+  std::string host;  // dotted IPv4 address
   std::string community;
-  int version = 0;         // 0 = SNMPv1, 1 = SNMPv2c
+  int version = 0;  // 0 = SNMPv1, 1 = SNMPv2c
   std::uint32_t timeoutMs = 1000;
   std::uint16_t port = 0;  // 0 = the configured agent port (settings::AgentPort())
 };

@@ -95,7 +95,8 @@ bool ReadTrapPdu(std::string_view pdu, SnmpTrap& trap) {
 }  // namespace
 
 std::optional<SnmpTrap> DecodeTrap(std::span<const std::uint8_t> datagram) {
-  BerReader outer(std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()));
+  BerReader outer(
+      std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()));
   std::string_view message, community, pdu;
   if (!outer.Expect(asn::kSequence, message)) return std::nullopt;
   BerReader fields(message);

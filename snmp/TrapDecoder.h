@@ -24,8 +24,8 @@ struct SnmpTrap {
 // The trap a datagram carries, or nothing when it is not a well-formed SNMPv1 trap message.
 std::optional<SnmpTrap> DecodeTrap(std::span<const std::uint8_t> datagram);
 
-// Identity of a trap in the trap table: enterprise "." specific "." generic "." the OID of the first
-// binding (empty when there is none, so the key then ends in ".").
+// Identity of a trap in the trap table: enterprise "." specific "." generic "." the OID of the
+// first binding (empty when there is none, so the key then ends in ".").
 std::string TrapKey(const SnmpTrap& trap);
 
 }  // namespace vanta

@@ -36,9 +36,9 @@ void TrapTable::Record(const std::string& agent, const std::string& key, std::ui
     return;
   }
   if (entry.entries.size() >= limits_.maxKeysPerAgent) {
-    entry.entries.erase(std::min_element(
-        entry.entries.begin(), entry.entries.end(),
-        [](const Entry& a, const Entry& b) { return a.order < b.order; }));
+    entry.entries.erase(
+        std::min_element(entry.entries.begin(), entry.entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.order < b.order; }));
   }
   entry.entries.push_back(Entry{key, tick, order});
 }

@@ -102,8 +102,8 @@ std::string RunAndCapture(const std::vector<std::string>& argv, int* exitCode) {
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr,
-                                 Pointers(args).data(), Pointers(env).data());
+  const int error = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, Pointers(args).data(),
+                                 Pointers(env).data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   std::string output;

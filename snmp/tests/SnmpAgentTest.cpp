@@ -41,12 +41,11 @@ class SnmpAgentTest : public ::testing::Test {
                         << "override 1.3.6.1.4.1.99999.7.0 counter 2147483647\n";
     agent_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-Lf", (dir_->path() / "log").string(),
-                                 "-C", "-c", conf.string(), "-p",
-                                 (dir_->path() / "pid").string()},
+                                 "-C", "-c", conf.string(), "-p", (dir_->path() / "pid").string()},
         dir_->path() / "out", test::QuietNetSnmpEnv(dir_->path()));
     NetSnmpClient client;
-    ready_ = test::WaitUntil(
-        [&] { return client.GetOne(Target(0, "public", 200), kName).has_value(); });
+    ready_ =
+        test::WaitUntil([&] { return client.GetOne(Target(0, "public", 200), kName).has_value(); });
   }
 
   static void TearDownTestSuite() {
@@ -90,12 +89,9 @@ TEST_F(SnmpAgentTest, ValueTextsOfEachType) {
     std::string text;
   } cases[] = {
       {"1.3.6.1.4.1.99999.1.0", "-296"},  // counter 4294967000 taken as signed 32-bit
-      {"1.3.6.1.4.1.99999.2.0", "-5"},
-      {"1.3.6.1.4.1.99999.3.0", "-2147483648"},
-      {"1.3.6.1.4.1.99999.4.0", "-1"},
-      {"1.3.6.1.4.1.99999.5.0", "1.3.6.1.4.1.99999.77"},
-      {"1.3.6.1.4.1.99999.6.0", "two words"},
-      {"1.3.6.1.4.1.99999.7.0", "2147483647"},
+      {"1.3.6.1.4.1.99999.2.0", "-5"},        {"1.3.6.1.4.1.99999.3.0", "-2147483648"},
+      {"1.3.6.1.4.1.99999.4.0", "-1"},        {"1.3.6.1.4.1.99999.5.0", "1.3.6.1.4.1.99999.77"},
+      {"1.3.6.1.4.1.99999.6.0", "two words"}, {"1.3.6.1.4.1.99999.7.0", "2147483647"},
   };
   std::vector<std::string> oids;
   for (const Case& c : cases) oids.push_back(c.oid);

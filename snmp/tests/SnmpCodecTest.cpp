@@ -82,17 +82,17 @@ TEST(SnmpOidText, EncodesAsTheSuiteSendsIt) {
   } cases[] = {
       {"1.3.6.1.2.1.1.5.0", {43, 6, 1, 2, 1, 1, 5, 0}},
       {"1.3.6.1.2.1.1.5.0.", {43, 6, 1, 2, 1, 1, 5, 0}},  // trailing dot adds nothing
-      {"", {0}},                                           // empty text is 0.0
+      {"", {0}},                                          // empty text is 0.0
       {".", {0}},
-      {"1", {40}},                                         // missing second arc counts as 0
+      {"1", {40}},  // missing second arc counts as 0
       {"2.100.3", {180, 3}},
-      {"1.x.3", {40, 3}},                                  // non-numeric arc counts as 0
+      {"1.x.3", {40, 3}},  // non-numeric arc counts as 0
       {"1..3", {40, 3}},
-      {".1.3.6", {1, 3, 6}},                               // a leading dot makes the first arc 0
+      {".1.3.6", {1, 3, 6}},  // a leading dot makes the first arc 0
       {"1.3.-6.+7.8a", {43, 0, 0, 0}},
       {"1.3.4294967295", {43, 4294967295u}},
-      {"1.3.4294967296", {43, 0}},                         // beyond 32 bits is not a number
-      {"5.3", {203}},                                      // first arc above 2 is kept as sent
+      {"1.3.4294967296", {43, 0}},  // beyond 32 bits is not a number
+      {"5.3", {203}},               // first arc above 2 is kept as sent
   };
   for (const Case& c : cases) EXPECT_EQ(EncodeOid(c.text), c.wire) << '"' << c.text << '"';
 }
@@ -102,7 +102,7 @@ TEST(SnmpOidText, ReceivedOidsSplitTheFirstSubidentifier) {
     std::vector<std::uint32_t> wire;
     std::string text;
   } cases[] = {
-      {{43, 6, 1}, "1.3.6.1"}, {{0}, "0.0"}, {{39}, "0.39"}, {{40}, "1.0"},
+      {{43, 6, 1}, "1.3.6.1"}, {{0}, "0.0"},  {{39}, "0.39"},        {{40}, "1.0"},
       {{79, 1}, "1.39.1"},     {{80}, "2.0"}, {{180, 3}, "2.100.3"},
   };
   for (const Case& c : cases) EXPECT_EQ(DottedArcs(OidArcs(c.wire)), c.text);
@@ -150,7 +150,8 @@ TEST(SnmpValueText, Counter64ContentIsMinimal) {
   EXPECT_EQ(UnsignedContent(0), Bytes("\0", 1));
   EXPECT_EQ(UnsignedContent(0x7f), "\x7f");
   EXPECT_EQ(UnsignedContent(0x80), Bytes("\x00\x80", 2));
-  EXPECT_EQ(UnsignedContent(0xFFFFFFFFFFFFFFFFULL), Bytes("\x00\xff\xff\xff\xff\xff\xff\xff\xff", 9));
+  EXPECT_EQ(UnsignedContent(0xFFFFFFFFFFFFFFFFULL),
+            Bytes("\x00\xff\xff\xff\xff\xff\xff\xff\xff", 9));
 }
 
 TEST(SnmpTrapDecode, LinkDownWithBinding) {
@@ -210,10 +211,10 @@ TEST(SnmpTrapDecode, AnythingButAWellFormedV1TrapIsDropped) {
       TrapMessage(getResponse),
       TrapMessage(badBinding),
       TrapMessage(badOidValue),
-      Bytes("\x30\x80\x02\x01\x00", 5),                 // indefinite length
-      Bytes("\x30\x85\x00\x00\x00\x00\x01", 7),         // length of five octets
+      Bytes("\x30\x80\x02\x01\x00", 5),                  // indefinite length
+      Bytes("\x30\x85\x00\x00\x00\x00\x01", 7),          // length of five octets
       Bytes("\x30\x84\xff\xff\xff\xff\x02\x01\x00", 9),  // length beyond the datagram
-      Bytes("\x3f\x01\x00", 3),                         // multi-octet tag
+      Bytes("\x3f\x01\x00", 3),                          // multi-octet tag
   };
   // Every truncation of a good trap must be refused, never read past its end.
   for (std::size_t length = 0; length < message.size(); ++length) {

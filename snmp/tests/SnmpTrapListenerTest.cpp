@@ -1,8 +1,7 @@
 // The trap listener receiving SNMPv1 traps that Net-SNMP's snmptrap sends to it on loopback. The
 // reception tick comes from a manual clock, so hold times are checked without waiting for them.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "common/Clock.h"
+#include "common/MainStructures.h"
 #include "snmp/SNMPTraps.h"
 #include "snmp/tests/Peers.h"
 
@@ -22,6 +22,18 @@ const std::string kLinkDown = kSnmpTraps + ".0.2";
 const std::string kIfIndex = "1.3.6.1.2.1.2.2.1.1.";
 constexpr std::uint32_t kHold = 15000;
 
+// A UDP socket bound to 127.0.0.1:port, or -1 when the port is taken.
+int BindLoopback(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
 class SnmpTrapListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,9 +45,17 @@ class SnmpTrapListenerTest : public ::testing::Test {
   // Sends one SNMPv1 trap with snmptrap; bindings are "OID TYPE VALUE" triples.
   void SendTrap(const std::string& agent, int generic, int specific,
                 const std::vector<std::string>& bindings = {}) {
-    std::vector<std::string> command = {"snmptrap", "-v", "1", "-c", "public",
-                                        "127.0.0.1:" + std::to_string(port_), kSnmpTraps, agent,
-                                        std::to_string(generic), std::to_string(specific), "100"};
+    std::vector<std::string> command = {"snmptrap",
+                                        "-v",
+                                        "1",
+                                        "-c",
+                                        "public",
+                                        "127.0.0.1:" + std::to_string(port_),
+                                        kSnmpTraps,
+                                        agent,
+                                        std::to_string(generic),
+                                        std::to_string(specific),
+                                        "100"};
     command.insert(command.end(), bindings.begin(), bindings.end());
     int exitCode = -1;
     test::RunAndCapture(command, &exitCode);
@@ -51,7 +71,8 @@ class SnmpTrapListenerTest : public ::testing::Test {
   bool Arrives(const std::function<bool()>& stored) { return test::WaitUntil(stored); }
 
   std::string LinkDownState(const std::string& agent, int ifIndex) {
-    return listener_->SpecificTrapState(agent, kLinkDown, kIfIndex + std::to_string(ifIndex), kHold);
+    return listener_->SpecificTrapState(agent, kLinkDown, kIfIndex + std::to_string(ifIndex),
+                                        kHold);
   }
 
   ManualClock clock_{1000};
@@ -125,7 +146,7 @@ TEST_F(SnmpTrapListenerTest, MalformedDatagramsAreDropped) {
   to.sin_port = htons(port_);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (const std::string& junk : {std::string("\x30\x84\xff\xff\xff\xff", 6), std::string(),
-                                   std::string(2000, '\x30'), std::string("hello")}) {
+                                  std::string(2000, '\x30'), std::string("hello")}) {
     sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   close(fd);
@@ -133,17 +154,33 @@ TEST_F(SnmpTrapListenerTest, MalformedDatagramsAreDropped) {
   ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 5) == "True"; }));
 }
 
+// The device list owns the listener: its Reset starts it, and freeing the list stops it.
+TEST(SnmpTrapListener, DeviceListStartsItsListenerOnReset) {
+  ManualClock clock(1000);
+  const std::uint16_t port = test::FreeUdpPort();
+  auto devices = std::make_unique<TDevices>(std::make_unique<TSNMPTraps>(clock, "127.0.0.1", port));
+  devices->Reset();
+  const std::vector<std::string> coldStart = {
+      "snmptrap", "-v",    "1", "-c", "public", "127.0.0.1:" + std::to_string(port),
+      kSnmpTraps, kDevice, "0", "0",  "100"};
+  EXPECT_TRUE(test::WaitUntil([&] {
+    test::RunAndCapture(coldStart);
+    return devices->Traps()->AnyTrapState(kDevice, kHold) == "True";
+  }));
+  devices.reset();
+  // The port is free again once the list is gone.
+  const int fd = BindLoopback(port);
+  EXPECT_GE(fd, 0);
+  close(fd);
+}
+
 TEST(SnmpTrapListener, ListenerIsSuspendedUntilResumed) {
   ManualClock clock(1000);
   const std::uint16_t port = test::FreeUdpPort();
   TSNMPTraps listener(clock, "127.0.0.1", port);
   // Not resumed: the port is still free for anyone else.
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = BindLoopback(port);
+  EXPECT_GE(fd, 0);
   close(fd);
 }
 
@@ -151,17 +188,13 @@ TEST(SnmpTrapListener, ListenerIsSuspendedUntilResumed) {
 TEST(SnmpTrapListener, RetriesUntilThePortCanBeBound) {
   ManualClock clock(1000);
   const std::uint16_t port = test::FreeUdpPort();
-  const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int blocker = BindLoopback(port);
+  ASSERT_GE(blocker, 0);
   TSNMPTraps listener(clock, "127.0.0.1", port);
   listener.Resume();
-  const std::vector<std::string> coldStart = {"snmptrap", "-v", "1", "-c", "public",
-                                              "127.0.0.1:" + std::to_string(port), kSnmpTraps,
-                                              kDevice, "0", "0", "100"};
+  const std::vector<std::string> coldStart = {
+      "snmptrap", "-v",    "1", "-c", "public", "127.0.0.1:" + std::to_string(port),
+      kSnmpTraps, kDevice, "0", "0",  "100"};
   test::RunAndCapture(coldStart);  // lands on the blocking socket
   EXPECT_EQ(listener.AnyTrapState(kDevice, kHold), "False");
   close(blocker);

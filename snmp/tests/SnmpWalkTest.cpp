@@ -13,7 +13,8 @@
 namespace vanta {
 namespace {
 
-constexpr const char* kRecording = "/usr/share/doc/snmpsim/examples/data/cisco_16_switch.snmprec.gz";
+constexpr const char* kRecording =
+    "/usr/share/doc/snmpsim/examples/data/cisco_16_switch.snmprec.gz";
 // The first records of the recording (system group, interfaces, address tables, ip): every value
 // type the device uses, and a walk short enough for a unit test.
 constexpr int kRecords = 3000;
@@ -86,18 +87,15 @@ TEST(SnmpWalk, CompleteWalkOfARecordedSwitchMatchesSnmpwalk) {
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   std::filesystem::permissions(data, std::filesystem::perms::all);
   std::filesystem::permissions(cache, std::filesystem::perms::all);
-  const std::string records =
-      test::RunAndCapture({"sh", "-c", std::string("zcat ") + kRecording + " | head -n " +
-                                           std::to_string(kRecords)});
+  const std::string records = test::RunAndCapture(
+      {"sh", "-c", std::string("zcat ") + kRecording + " | head -n " + std::to_string(kRecords)});
   ASSERT_FALSE(records.empty());
   std::ofstream(data / "switch.snmprec") << records;
 
   const std::uint16_t port = test::FreeUdpPort();
-  std::vector<std::string> command = {"/usr/bin/snmpsimd",
-                                      "--data-dir=" + data.string(),
-                                      "--cache-dir=" + cache.string(),
-                                      "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port),
-                                      "--logging-method=null"};
+  std::vector<std::string> command = {
+      "/usr/bin/snmpsimd", "--data-dir=" + data.string(), "--cache-dir=" + cache.string(),
+      "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port), "--logging-method=null"};
   if (geteuid() == 0) {
     command.push_back("--process-user=nobody");
     command.push_back("--process-group=nogroup");
@@ -109,9 +107,9 @@ TEST(SnmpWalk, CompleteWalkOfARecordedSwitchMatchesSnmpwalk) {
       [&] { return client.GetOne(target, "1.3.6.1.2.1.1.5.0").has_value(); }, 30000))
       << "snmpsim did not come up";
 
-  const std::vector<SnmpBinding> expected = ParseSnmpwalk(test::RunAndCapture(
-      {"snmpwalk", "-v2c", "-c", "switch", "-On", "-Ox", "-Ot", "-t", "2", "-r", "1",
-       "127.0.0.1:" + std::to_string(port), "1.3.6.1"}));
+  const std::vector<SnmpBinding> expected = ParseSnmpwalk(
+      test::RunAndCapture({"snmpwalk", "-v2c", "-c", "switch", "-On", "-Ox", "-Ot", "-t", "2", "-r",
+                           "1", "127.0.0.1:" + std::to_string(port), "1.3.6.1"}));
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kRecords));
 
   std::vector<SnmpBinding> walked;

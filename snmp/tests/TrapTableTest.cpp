@@ -65,7 +65,7 @@ TEST(SnmpTrapTable, TickWrapCorrection) {
   TrapTable any;
   any.Record(kAgent, kLinkDown3, beforeWrap);
   any.Record(kAgent, kLinkDown5, beforeWrap);
-  EXPECT_TRUE(any.AnyTrapState(kAgent, 100, kHold));               // corrects the first key only
+  EXPECT_TRUE(any.AnyTrapState(kAgent, 100, kHold));  // corrects the first key only
   EXPECT_TRUE(any.SpecificTrapState(kAgent, kLinkDown3, 200, kHold));
   EXPECT_FALSE(any.SpecificTrapState(kAgent, kLinkDown3, 100 + kHold, kHold));
   // The second key was still above the tick, so it reads recent and only now moves down.
@@ -105,7 +105,7 @@ TEST(SnmpTrapTable, AFloodOfForgedAgentsStaysWithinTheDefaultBounds) {
     if (i % 1000 == 0) table.Record(kAgent, kLinkDown3, 2);  // the real agent keeps sending
   }
   EXPECT_TRUE(table.AnyTrapState(kAgent, 3, kHold));
-  EXPECT_FALSE(table.AnyTrapState("127.1.0.0", 3, kHold));   // the oldest forged agents are gone
+  EXPECT_FALSE(table.AnyTrapState("127.1.0.0", 3, kHold));    // the oldest forged agents are gone
   EXPECT_TRUE(table.AnyTrapState("127.1.19.135", 3, kHold));  // the newest remains
 }
 
