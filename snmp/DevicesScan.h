@@ -53,7 +53,7 @@ class StopSignal {
 // Between two passes over its devices the thread sleeps until its next device is due, at least
 // one pass step (1 ms) and at most kMaxPauseMs, so that a device enabled meanwhile or a clock set
 // by a test is noticed soon. It does not wake every millisecond just to find nothing due: with
-// 20 threads that alone would cost a good part of a core. IdlePasses keeps its meaning as a
+// 20 threads that alone cost about a sixth of a core here. IdlePasses keeps its meaning as a
 // measure of slack, counted in pass steps: a sleep of n steps counts as n visits, as if the thread
 // had come back every step.
 class TDeviceScan {
