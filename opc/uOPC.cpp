@@ -167,6 +167,11 @@ std::size_t sOPC::NodeCount() const {
       std::count_if(nodes_.begin(), nodes_.end(), [](const NodeRef& n) { return n != nullptr; }));
 }
 
+std::string sOPC::ItemIdOf(const sOPCNode& node) const {
+  std::shared_lock lock(tableLock_);
+  return node.ItemId;
+}
+
 int sOPC::IndexOfNodeIdLocked(std::int32_t nodeId) const {
   const auto found = indexByNodeId_.find(nodeId);
   return found == indexByNodeId_.end() ? -1 : found->second;

@@ -93,6 +93,8 @@ class sOPC {
   int IndexOfNodeId(std::int32_t nodeId) const;
   int IndexOfItemId(const std::string& itemId) const;
   std::size_t NodeCount() const;
+  // A node's item ID, read under the table lock (BuildItemIds may rewrite it).
+  std::string ItemIdOf(const sOPCNode& node) const;
   // Calls visit(node) for every node in table order while holding the table for reading; visit
   // must not call back into the table-building operations.
   void ForEachNode(const std::function<void(const sOPCNode&)>& visit) const;

@@ -317,7 +317,7 @@ STDMETHODIMP sOPCGroup::CreateEnumerator(REFIID, IUnknown** ppUnk) {
     if (items_.empty()) return S_FALSE;
     snapshot->reserve(items_.size());
     for (const auto& item : items_) {
-      snapshot->push_back({item->AccessPath, item->Node->ItemId, item->Active, item->ClientHandle,
+      snapshot->push_back({item->AccessPath, engine_.ItemIdOf(*item->Node), item->Active, item->ClientHandle,
                            item->ServerHandle, item->Node->AccessRights, item->RequestedType,
                            item->Node->CanonicalType});
     }

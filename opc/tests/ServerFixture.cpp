@@ -65,9 +65,19 @@ class InProcessHost final : public TestHost {
     engine_.TrimNodes();
   }
 
+  // Like the gateway's, the handler finds its record by node id: the item ID is the engine's to
+  // rewrite while it rebuilds.
+  static std::string ItemIdOfNode(std::int32_t nodeId) {
+    static const std::map<std::int32_t, std::string> kIds = {
+        {12, "Router1.Normal_Tags.sysUpTime"}, {13, "Router1.Normal_Tags.sysName"},
+        {21, "Switch.ifSpeed"}, {22, "Switch.ifAlias"}, {30, "Uptime"}, {31, "Setpoint"}};
+    const auto found = kIds.find(nodeId);
+    return found == kIds.end() ? std::string() : found->second;
+  }
+
   void Read(sOPCNode& node) {
     std::lock_guard lock(lock_);
-    const auto found = records_.find(node.ItemId);
+    const auto found = records_.find(ItemIdOfNode(node.NodeId));
     if (found == records_.end()) return;
     DeviceRecord& record = found->second;
     ++record.reads;
