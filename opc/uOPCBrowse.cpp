@@ -104,7 +104,7 @@ HRESULT sOPCBrowse::GetItemID(const std::string& name, std::string& itemId) cons
     });
   } else if (position != 0) {
     if (const NodeRef current = engine_.FindNode({}, position)) {
-      itemId = current->ItemId;
+      itemId = engine_.ItemIdOf(*current);
       found = true;
     }
   } else {
