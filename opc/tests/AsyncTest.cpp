@@ -175,6 +175,26 @@ TEST_F(OpcAsync, ARefreshFromTheCacheReportsEveryActiveItemAndLeavesSubscription
   EXPECT_EQ(async_->Refresh2(OPC_DS_DEVICE, 43, &cancelId), E_FAIL) << "no active item";
 }
 
+TEST_F(OpcAsync, ARefreshFromTheDeviceAsksTheHostAndOneFromTheCacheDoesNot) {
+  auto callback = Advise(group_.Get());
+  ASSERT_TRUE(callback->WaitFor([](const auto& records) { return !records.empty(); }));
+  DWORD never = 0x7FFFFFFF;  // no more subscription passes refresh the nodes behind our back
+  ASSERT_EQ(group_.As<IOPCGroupStateMgt>()->SetState(&never, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  DWORD cancelId = 0;
+  // A pass that was already under way ends before this marker's turn comes.
+  ASSERT_EQ(async_->Refresh2(OPC_DS_CACHE, 50, &cancelId), S_OK);
+  callback->WaitForTransaction(CallbackRecord::DataChange, 50);
+  host_->SetValue("Switch.ifSpeed", 77, OPC_QUALITY_GOOD, 45000.0);
+  ASSERT_EQ(async_->Refresh2(OPC_DS_CACHE, 51, &cancelId), S_OK);
+  ASSERT_EQ(async_->Refresh2(OPC_DS_DEVICE, 52, &cancelId), S_OK);
+  const CallbackRecord cache = callback->WaitForTransaction(CallbackRecord::DataChange, 51);
+  const CallbackRecord device = callback->WaitForTransaction(CallbackRecord::DataChange, 52);
+  ASSERT_EQ(cache.clientHandles, (std::vector<OPCHANDLE>{100, 101}));
+  ASSERT_EQ(device.clientHandles, (std::vector<OPCHANDLE>{100, 101}));
+  EXPECT_EQ(cache.intValues[1], 2);
+  EXPECT_EQ(device.intValues[1], 77);
+}
+
 TEST_F(OpcAsync, DisabledCallbacksLoseTheChangesOfThatPeriod) {
   auto callback = Advise(group_.Get());
   ASSERT_TRUE(callback->WaitFor([](const auto& records) { return !records.empty(); }));

@@ -180,6 +180,39 @@ TEST_F(OpcServerObject, AReloadAsksAdvisedClientsToShutDownAndDiscardsEveryGroup
   EXPECT_EQ(server_.As<IOPCBrowseServerAddressSpace>()->GetItemID(const_cast<LPWSTR>(L"Uptime"), &id), S_OK);
 }
 
+// A client that lets go of its server object while being asked to shut down.
+class ReleasingShutdown : public com::ComObject<ReleasingShutdown, IOPCShutdown> {
+ public:
+  explicit ReleasingShutdown(IOPCServer* server) : server_(server) {}
+  STDMETHOD(ShutdownRequest)(LPCWSTR) override {
+    server_ = nullptr;
+    ++calls;
+    return S_OK;
+  }
+  int calls = 0;
+
+ private:
+  com::ComPtr<IOPCServer> server_;
+};
+
+TEST_F(OpcServerObject, ClientsMayReleaseTheirServerObjectDuringTheShutdownRequest) {
+  std::vector<com::ComPtr<ReleasingShutdown>> sinks;
+  for (int i = 0; i < 3; ++i) {
+    auto server = connection_->Connect();
+    com::ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(server.As<IConnectionPointContainer>()->FindConnectionPoint(
+                  IID_IOPCShutdown, point.ReleaseAndGetAddressOf()),
+              S_OK);
+    sinks.push_back(ReleasingShutdown::Create(server.Get()));
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sinks.back()->UnknownOf(), &cookie), S_OK);
+  }  // from here on each sink holds the only reference to its server object
+  host_->Reload();
+  for (const auto& sink : sinks) EXPECT_EQ(sink->calls, 1);
+  host_->Reload();  // the released objects are gone from the engine's list
+  for (const auto& sink : sinks) EXPECT_EQ(sink->calls, 1);
+}
+
 TEST_F(OpcServerObject, PersistFileIsOfferedAndDoesNothing) {
   auto file = server_.As<IPersistFile>();
   ASSERT_TRUE(file);
