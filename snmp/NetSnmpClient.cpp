@@ -23,8 +23,10 @@ namespace {
 
 using OidArcVector = std::vector<::oid>;
 
-// Opening and closing sessions touches library-wide state (callbacks, the one-time set-up); the
-// requests themselves do not.
+// Opening and closing sessions touches library-wide state (callbacks, the one-time set-up), so they
+// are serialised. Requests touch only library-wide counters (request ids, statistics); an id that
+// two threads happen to share is harmless, because each session has its own socket and its own
+// list of outstanding requests.
 std::mutex& LibraryMutex() {
   static std::mutex mutex;
   return mutex;
