@@ -167,7 +167,6 @@ void TSNMPOPCServer::StopScan() {
 // --- the address space ---------------------------------------------------------------------------
 
 void TSNMPOPCServer::LoadNamespace() {
-  std::lock_guard lock(lock_);
   engine_.ShutdownAllClients();
   engine_.ClearNodes();
   std::string reason;
@@ -355,8 +354,8 @@ void TSNMPOPCServer::WriteItem(sOPCNode& /*node*/, const VARIANT& /*value*/,
 // --- commands ------------------------------------------------------------------------------------
 
 void TSNMPOPCServer::ReloadNamespace() {
-  // The first build is done before taking the lock: a client's first build holds the engine's
-  // build lock while it waits for ours, and would otherwise wait for this reload forever.
+  // The first build (a client's first server object) is done before the reload starts, so that
+  // a first build and a reload never overlap: after it, connecting clients build nothing.
   engine_.InitAddressSpace();
   std::lock_guard lock(lock_);
   StopScan();

@@ -128,9 +128,9 @@ class TSNMPOPCServer {
   const Clock& clock_;
   const std::string configPath_;
 
-  // Serialises builds and reloads; recursive because a reload builds through the engine, which
-  // calls LoadNamespace back on the same thread.
-  std::recursive_mutex lock_;
+  // Serialises reloads. Builds themselves run under the engine's build lock (the engine calls
+  // LoadNamespace only while holding it), so the order is always this lock, then the engine's.
+  std::mutex lock_;
   // Guards the device list's shape and the item map against item reads while a build replaces
   // them. Never held while calling a client.
   mutable std::shared_mutex modelLock_;
