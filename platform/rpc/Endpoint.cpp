@@ -1,0 +1,174 @@
+// The server's endpoint socket, its class-object table as seen from other processes, and the
+// client's way in.
+#include <grp.h>
+#include <kj/async-io.h>
+#include <kj/debug.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Settings.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/rpc/Internal.h"
+
+namespace vanta::rpc {
+
+void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream, capnp::Capability::Client bootstrap);
+
+namespace {
+
+// The bootstrap of an admitted peer: instances come from the process's class-object table.
+class ClassTableStub final : public wire::ClassTable::Server {
+ public:
+  explicit ClassTableStub(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
+
+ protected:
+  kj::Promise<void> createInstance(CreateInstanceContext context) override {
+    const CLSID clsid = FromWire(context.getParams().getClsid());
+    const IID iid = FromWire(context.getParams().getIid());
+    auto pair = kj::newPromiseAndCrossThreadFulfiller<com::ComPtr<IUnknown>>();
+    auto fulfiller = std::make_shared<kj::Own<kj::CrossThreadPromiseFulfiller<com::ComPtr<IUnknown>>>>(
+        kj::mv(pair.fulfiller));
+    auto hr = std::make_shared<HRESULT>(E_FAIL);
+    // Creating a server object may wait for the host to become ready: not on the RPC thread.
+    runtime_->Workers().Post([clsid, iid, fulfiller, hr] {
+      IUnknown* object = nullptr;
+      *hr = com::CreateInstance(clsid, nullptr, iid, reinterpret_cast<void**>(&object));
+      (*fulfiller)->fulfill(com::Adopt(object));
+    });
+    return pair.promise.then([context, iid, hr](com::ComPtr<IUnknown> object) mutable {
+      auto results = context.getResults();
+      results.setHr(*hr);
+      if (object) results.setObject(Export(iid, object.Get()));
+    });
+  }
+
+ private:
+  std::shared_ptr<Runtime> runtime_;
+};
+
+// The bootstrap of a refused peer: it learns nothing but the refusal.
+class DeniedTable final : public wire::ClassTable::Server {
+ protected:
+  kj::Promise<void> createInstance(CreateInstanceContext context) override {
+    context.getResults().setHr(E_ACCESSDENIED);
+    return kj::READY_NOW;
+  }
+};
+
+bool Admitted(int fd, const std::optional<gid_t>& group) {
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  if (peer.uid == 0 || peer.uid == ::geteuid()) return true;
+  return group.has_value() && peer.gid == *group;
+}
+
+kj::Promise<void> AcceptLoop(Runtime& runtime, kj::ConnectionReceiver& listener,
+                             std::optional<gid_t> group) {
+  return listener.accept().then([&runtime, &listener, group](kj::Own<kj::AsyncIoStream> stream) {
+    const int fd = KJ_ASSERT_NONNULL(stream->getFd());
+    capnp::Capability::Client bootstrap =
+        Admitted(fd, group) ? capnp::Capability::Client(kj::heap<ClassTableStub>(Runtime::Get()))
+                            : capnp::Capability::Client(kj::heap<DeniedTable>());
+    Serve(runtime, kj::mv(stream), kj::mv(bootstrap));
+    return AcceptLoop(runtime, listener, group);
+  });
+}
+
+}  // namespace
+
+// Lives on the RPC thread: the listener and its accept loop.
+struct Endpoint::Impl {
+  kj::Own<kj::ConnectionReceiver> listener;
+  kj::Promise<void> loop = nullptr;
+};
+
+HRESULT Endpoint::Open(const Options& options, std::unique_ptr<Endpoint>& endpoint) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (options.path.size() >= sizeof(address.sun_path)) return E_INVALIDARG;
+  std::memcpy(address.sun_path, options.path.c_str(), options.path.size() + 1);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return E_FAIL;
+  ::unlink(options.path.c_str());
+  // The socket is born without access for others: nobody can connect between bind and chmod.
+  const mode_t old = ::umask(options.allowedGroup ? 0117 : 0177);
+  const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::umask(old);
+  if (bound != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EACCES || error == EPERM ? E_ACCESSDENIED : E_FAIL;
+  }
+  if (options.allowedGroup && ::chown(options.path.c_str(), static_cast<uid_t>(-1), *options.allowedGroup) != 0) {
+    ::close(fd);
+    ::unlink(options.path.c_str());
+    return E_ACCESSDENIED;
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    ::unlink(options.path.c_str());
+    return E_FAIL;
+  }
+  std::shared_ptr<Runtime> runtime = Runtime::Get();
+  auto impl = std::make_shared<Impl>();
+  runtime->Sync([&] {
+    impl->listener = runtime->LowLevelIo().wrapListenSocketFd(
+        fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    impl->loop = AcceptLoop(*runtime, *impl->listener, options.allowedGroup)
+                     .eagerlyEvaluate([](kj::Exception&&) {});
+  });
+  endpoint.reset(new Endpoint(options, std::move(impl)));
+  return S_OK;
+}
+
+Endpoint::~Endpoint() {
+  // New clients are turned away; connections already made stay until their clients leave.
+  Runtime::Get()->Sync([this] {
+    impl_->loop = nullptr;
+    impl_->listener = nullptr;
+  });
+  ::unlink(options_.path.c_str());
+}
+
+std::string EndpointPath(REFGUID appId) {
+  return settings::RuntimeDir() + "/" + com::GuidToString(appId) + ".sock";
+}
+
+HRESULT CreateRemoteInstance(const std::string& path, REFCLSID clsid, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  std::shared_ptr<Runtime> runtime = Runtime::Get();
+  IUnknown* proxy = nullptr;
+  HRESULT hr = RPC_E_DISCONNECTED;
+  try {
+    hr = runtime->Sync([&]() -> kj::Promise<HRESULT> {
+      return Connect(*runtime, path)
+          .then([&](wire::ClassTable::Client table) {
+            auto request = table.createInstanceRequest();
+            ToWire(clsid, request.initClsid());
+            ToWire(iid, request.initIid());
+            return request.send().then([&](auto response) -> HRESULT {
+              if (response.getHr() >= 0 && response.hasObject()) {
+                proxy = Import(runtime, iid, response.getObject());
+              }
+              return response.getHr();
+            });
+          })
+          .catch_([](kj::Exception&& e) { return HResultOf(e); });
+    });
+  } catch (...) {
+    hr = RPC_E_DISCONNECTED;
+  }
+  *object = proxy;
+  if (SUCCEEDED(hr) && proxy == nullptr) hr = E_NOINTERFACE;
+  return hr;
+}
+
+}  // namespace vanta::rpc

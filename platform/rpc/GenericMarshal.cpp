@@ -1,0 +1,454 @@
+// Stubs and proxies of the generic interfaces: string enumerators, connection points, the
+// shutdown sink and the gateway's command interface.
+#include "platform/rpc/Internal.h"
+#include "platform/rpc/ServerCommand.h"
+
+namespace vanta::rpc {
+namespace {
+
+// Wide texts of a task-memory result as a wire list.
+template <class List>
+void SetTexts(List list, LPWSTR* texts, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) list.set(i, com::WideToUtf8(texts[i]));
+}
+
+
+// IEnumString --------------------------------------------------------------------------------------
+
+class EnumStringStub final : public Stub<IEnumString, wire::EnumString> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> next(NextContext context) override {
+    const ULONG count = context.getParams().getCount();
+    return Serve([this, count, context]() mutable -> Filler {
+      std::vector<LPOLESTR> items(count, nullptr);
+      ULONG fetched = 0;
+      const HRESULT hr = Self()->Next(count, items.data(), &fetched);
+      return [context, hr, items = std::move(items), fetched]() mutable {
+        auto results = context.getResults();
+        results.setHr(hr);
+        SetTexts(results.initItems(fetched), items.data(), fetched);
+        for (LPOLESTR item : items) CoTaskMemFree(item);
+      };
+    });
+  }
+  kj::Promise<void> skip(SkipContext context) override {
+    const ULONG count = context.getParams().getCount();
+    return Serve([this, count, context]() mutable -> Filler {
+      const HRESULT hr = Self()->Skip(count);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> reset(ResetContext context) override {
+    return Serve([this, context]() mutable -> Filler {
+      const HRESULT hr = Self()->Reset();
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> clone(CloneContext context) override {
+    return Serve([this, context]() mutable -> Filler {
+      IEnumString* copy = nullptr;
+      const HRESULT hr = Self()->Clone(&copy);
+      return [context, hr, owned = com::Adopt(copy)]() mutable {
+        auto results = context.getResults();
+        results.setHr(hr);
+        if (owned) results.setObject(Export(IID_IEnumString, owned.Get()));
+      };
+    });
+  }
+};
+
+class EnumStringProxy final : public Proxy<EnumStringProxy, IEnumString> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(Next)(ULONG count, LPOLESTR* items, ULONG* fetched) override {
+    if (items == nullptr || (fetched == nullptr && count != 1)) return E_INVALIDARG;
+    return Call([&] {
+      auto request = Cap<wire::EnumString>().nextRequest();
+      request.setCount(count);
+      return request.send().then([&](auto response) -> HRESULT {
+        const auto list = response.getItems();
+        const ULONG n = std::min<ULONG>(list.size(), count);
+        for (ULONG i = 0; i < n; ++i) items[i] = TaskTextOf(true, list[i]);
+        if (fetched != nullptr) *fetched = n;
+        return response.getHr();
+      });
+    });
+  }
+  STDMETHOD(Skip)(ULONG count) override {
+    return Call([&] {
+      auto request = Cap<wire::EnumString>().skipRequest();
+      request.setCount(count);
+      return request.send().then([](auto response) -> HRESULT { return response.getHr(); });
+    });
+  }
+  STDMETHOD(Reset)() override {
+    return Call([&] {
+      return Cap<wire::EnumString>().resetRequest().send().then(
+          [](auto response) -> HRESULT { return response.getHr(); });
+    });
+  }
+  STDMETHOD(Clone)(IEnumString** clone) override {
+    if (clone == nullptr) return E_POINTER;
+    return Call([&] {
+      return Cap<wire::EnumString>().cloneRequest().send().then([&](auto response) -> HRESULT {
+        *clone = static_cast<IEnumString*>(
+            response.hasObject() ? Import(runtime(), IID_IEnumString, response.getObject()) : nullptr);
+        return response.getHr();
+      });
+    });
+  }
+};
+
+// IConnectionPointContainer ------------------------------------------------------------------------
+
+class ContainerStub final : public Stub<IConnectionPointContainer, wire::ConnectionPointContainer> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> findConnectionPoint(FindConnectionPointContext context) override {
+    const auto params = context.getParams();
+    const IID iid = FromWire(params.getIid());
+    const bool nullPoint = Bit(params.getNulls(), 0);
+    return Serve([this, iid, nullPoint, context]() mutable -> Filler {
+      IConnectionPoint* point = nullptr;
+      const HRESULT hr = Self()->FindConnectionPoint(iid, nullPoint ? nullptr : &point);
+      return [context, hr, owned = com::Adopt(point)]() mutable {
+        auto results = context.getResults();
+        results.setHr(hr);
+        if (owned) results.setPoint(Export(IID_IConnectionPoint, owned.Get()));
+      };
+    });
+  }
+};
+
+class ContainerProxy final : public Proxy<ContainerProxy, IConnectionPointContainer> {
+ public:
+  using Proxy::Proxy;
+
+  // Enumerating the points does not cross processes: every container of the suite has its points
+  // at fixed interface IDs, which FindConnectionPoint reaches.
+  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** points) override {
+    if (points != nullptr) *points = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** point) override {
+    return Call([&] {
+      auto request = Cap<wire::ConnectionPointContainer>().findConnectionPointRequest();
+      ToWire(iid, request.initIid());
+      request.setNulls(NullBit(point, 0));
+      return request.send().then([&](auto response) -> HRESULT {
+        if (point != nullptr) {
+          *point = static_cast<IConnectionPoint*>(
+              response.hasPoint() ? Import(runtime(), IID_IConnectionPoint, response.getPoint())
+                                  : nullptr);
+        }
+        return response.getHr();
+      });
+    });
+  }
+};
+
+// IConnectionPoint ---------------------------------------------------------------------------------
+
+class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> getConnectionInterface(GetConnectionInterfaceContext context) override {
+    const bool nullIid = Bit(context.getParams().getNulls(), 0);
+    return Serve([this, nullIid, context]() mutable -> Filler {
+      IID iid{};
+      const HRESULT hr = Self()->GetConnectionInterface(nullIid ? nullptr : &iid);
+      return [context, hr, iid]() mutable {
+        auto results = context.getResults();
+        results.setHr(hr);
+        ToWire(iid, results.initIid());
+      };
+    });
+  }
+  kj::Promise<void> getConnectionPointContainer(GetConnectionPointContainerContext context) override {
+    const bool nullOut = Bit(context.getParams().getNulls(), 0);
+    return Serve([this, nullOut, context]() mutable -> Filler {
+      IConnectionPointContainer* container = nullptr;
+      const HRESULT hr = Self()->GetConnectionPointContainer(nullOut ? nullptr : &container);
+      return [context, hr, owned = com::Adopt(container)]() mutable {
+        auto results = context.getResults();
+        results.setHr(hr);
+        if (owned) results.setContainer(Export(IID_IConnectionPointContainer, owned.Get()));
+      };
+    });
+  }
+  kj::Promise<void> advise(AdviseContext context) override {
+    const auto params = context.getParams();
+    const bool nullCookie = Bit(params.getNulls(), 1);
+    // The sink is the client's object: its proxy is made here, on the RPC thread.
+    com::ComPtr<IUnknown> sink;
+    if (!Bit(params.getNulls(), 0)) sink.Attach(Import(Runtime::Get(), IID_IUnknown, params.getSink()));
+    return Serve([this, sink, nullCookie, context]() mutable -> Filler {
+      DWORD cookie = 0;
+      const HRESULT hr = Self()->Advise(sink.Get(), nullCookie ? nullptr : &cookie);
+      sink = nullptr;
+      return [context, hr, cookie]() mutable {
+        auto results = context.getResults();
+        results.setHr(hr);
+        results.setCookie(cookie);
+      };
+    });
+  }
+  kj::Promise<void> unadvise(UnadviseContext context) override {
+    const DWORD cookie = context.getParams().getCookie();
+    return Serve([this, cookie, context]() mutable -> Filler {
+      const HRESULT hr = Self()->Unadvise(cookie);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+};
+
+class PointProxy final : public Proxy<PointProxy, IConnectionPoint> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(GetConnectionInterface)(IID* iid) override {
+    return Call([&] {
+      auto request = Cap<wire::ConnectionPoint>().getConnectionInterfaceRequest();
+      request.setNulls(NullBit(iid, 0));
+      return request.send().then([&](auto response) -> HRESULT {
+        if (iid != nullptr) *iid = FromWire(response.getIid());
+        return response.getHr();
+      });
+    });
+  }
+  STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** container) override {
+    return Call([&] {
+      auto request = Cap<wire::ConnectionPoint>().getConnectionPointContainerRequest();
+      request.setNulls(NullBit(container, 0));
+      return request.send().then([&](auto response) -> HRESULT {
+        if (container != nullptr) {
+          *container = static_cast<IConnectionPointContainer*>(
+              response.hasContainer()
+                  ? Import(runtime(), IID_IConnectionPointContainer, response.getContainer())
+                  : nullptr);
+        }
+        return response.getHr();
+      });
+    });
+  }
+  STDMETHOD(Advise)(IUnknown* sink, DWORD* cookie) override {
+    return Call([&] {
+      auto request = Cap<wire::ConnectionPoint>().adviseRequest();
+      request.setNulls(NullBit(sink, 0) | NullBit(cookie, 1));
+      if (sink != nullptr) request.setSink(Export(IID_IUnknown, sink));
+      return request.send().then([&](auto response) -> HRESULT {
+        if (cookie != nullptr) *cookie = response.getCookie();
+        return response.getHr();
+      });
+    });
+  }
+  STDMETHOD(Unadvise)(DWORD cookie) override {
+    return Call([&] {
+      auto request = Cap<wire::ConnectionPoint>().unadviseRequest();
+      request.setCookie(cookie);
+      return request.send().then([](auto response) -> HRESULT { return response.getHr(); });
+    });
+  }
+  // Connections are known to the point's owner only (see ConnectionPoint).
+  STDMETHOD(EnumConnections)(IEnumConnections** connections) override {
+    if (connections != nullptr) *connections = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+// IOPCShutdown -------------------------------------------------------------------------------------
+
+class ShutdownStub final : public Stub<IOPCShutdown, wire::OpcShutdown> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> shutdownRequest(ShutdownRequestContext context) override {
+    const auto params = context.getParams();
+    const bool present = params.hasReason();
+    const std::wstring reason = WideText(params.getReason());
+    return Serve([this, present, reason, context]() mutable -> Filler {
+      const HRESULT hr = Self()->ShutdownRequest(present ? reason.c_str() : nullptr);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+};
+
+class ShutdownProxy final : public Proxy<ShutdownProxy, IOPCShutdown> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(ShutdownRequest)(LPCWSTR reason) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcShutdown>().shutdownRequestRequest();
+      if (reason != nullptr) request.setReason(com::WideToUtf8(reason));
+      return request.send().then([](auto response) -> HRESULT { return response.getHr(); });
+    });
+  }
+};
+
+// ISNMPServerCommand -------------------------------------------------------------------------------
+
+class CommandStub final : public Stub<ISNMPServerCommand, wire::SnmpServerCommand> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> reloadNamespace(ReloadNamespaceContext context) override {
+    return Simple(context, [this] { return Self()->ReloadNamespace(); });
+  }
+  kj::Promise<void> shutdownServer(ShutdownServerContext context) override {
+    return Simple(context, [this] { return Self()->ShutdownServer(); });
+  }
+  kj::Promise<void> shutdownClients(ShutdownClientsContext context) override {
+    return Simple(context, [this] { return Self()->ShutdownClients(); });
+  }
+  kj::Promise<void> setDeviceState(SetDeviceStateContext context) override {
+    const LONG index = context.getParams().getDevIndex();
+    const VARIANT_BOOL state = context.getParams().getState();
+    return Simple(context, [this, index, state] { return Self()->SetDeviceState(index, state); });
+  }
+  kj::Promise<void> getStatus(GetStatusContext context) override {
+    return Serve([this, context]() mutable -> Filler {
+      LONG tot = 0, dev = 0, itm = 0, idle = 0, srv = 0, grp = 0;
+      VARIANT_BOOL active = VARIANT_FALSE;
+      com::Bstr load;
+      const HRESULT hr = Self()->GetStatus(&tot, &dev, &itm, &idle, &active,
+                                           load.ReleaseAndGetAddressOf(), &srv, &grp);
+      return [=, load = load.Utf8()]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        r.setTotDevCount(tot);
+        r.setDevCount(dev);
+        r.setItmCount(itm);
+        r.setIdlLoops(idle);
+        r.setActive(active);
+        r.setLoad(load);
+        r.setSrvCount(srv);
+        r.setGrpCount(grp);
+      };
+    });
+  }
+  kj::Promise<void> getDeviceStatusByIndex(GetDeviceStatusByIndexContext context) override {
+    const LONG index = context.getParams().getDevIndex();
+    return Serve([this, index, context]() mutable -> Filler {
+      com::Bstr texts[5];
+      // A value no boolean has tells whether the object wrote the flag.
+      constexpr VARIANT_BOOL kUnwritten = 1;
+      VARIANT_BOOL enabled = kUnwritten;
+      const HRESULT hr = Self()->GetDeviceStatusByIndex(
+          index, texts[0].ReleaseAndGetAddressOf(), texts[1].ReleaseAndGetAddressOf(),
+          texts[2].ReleaseAndGetAddressOf(), texts[3].ReleaseAndGetAddressOf(),
+          texts[4].ReleaseAndGetAddressOf(), &enabled);
+      return [=, a = texts[0].Utf8(), d = texts[1].Utf8(), s = texts[2].Utf8(),
+              p = texts[3].Utf8(), i = texts[4].Utf8()]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        r.setAddress(a);
+        r.setDescr(d);
+        r.setScan(s);
+        r.setResp(p);
+        r.setItems(i);
+        r.setEnabled(enabled);
+        r.setEnabledSet(enabled != kUnwritten);
+      };
+    });
+  }
+
+ private:
+  template <class Context, class F>
+  kj::Promise<void> Simple(Context context, F call) {
+    return Serve([call, context]() mutable -> Filler {
+      const HRESULT hr = call();
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+};
+
+BSTR BstrOf(capnp::Text::Reader text) {
+  const std::wstring wide = WideText(text);
+  return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+}
+
+class CommandProxy final : public Proxy<CommandProxy, ISNMPServerCommand> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(ReloadNamespace)() override {
+    return Call([&] { return Done(Cap<wire::SnmpServerCommand>().reloadNamespaceRequest().send()); });
+  }
+  STDMETHOD(ShutdownServer)() override {
+    return Call([&] { return Done(Cap<wire::SnmpServerCommand>().shutdownServerRequest().send()); });
+  }
+  STDMETHOD(ShutdownClients)() override {
+    return Call([&] { return Done(Cap<wire::SnmpServerCommand>().shutdownClientsRequest().send()); });
+  }
+  STDMETHOD(SetDeviceState)(LONG index, VARIANT_BOOL state) override {
+    return Call([&] {
+      auto request = Cap<wire::SnmpServerCommand>().setDeviceStateRequest();
+      request.setDevIndex(index);
+      request.setState(state);
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(GetStatus)(LONG* tot, LONG* dev, LONG* itm, LONG* idle, VARIANT_BOOL* active,
+                       BSTR* load, LONG* srv, LONG* grp) override {
+    if (!tot || !dev || !itm || !idle || !active || !load || !srv || !grp) return E_POINTER;
+    return Call([&] {
+      return Cap<wire::SnmpServerCommand>().getStatusRequest().send().then([&](auto r) -> HRESULT {
+        *tot = r.getTotDevCount();
+        *dev = r.getDevCount();
+        *itm = r.getItmCount();
+        *idle = r.getIdlLoops();
+        *active = r.getActive();
+        *load = BstrOf(r.getLoad());
+        *srv = r.getSrvCount();
+        *grp = r.getGrpCount();
+        return r.getHr();
+      });
+    });
+  }
+  STDMETHOD(GetDeviceStatusByIndex)(LONG index, BSTR* address, BSTR* descr, BSTR* scan,
+                                    BSTR* resp, BSTR* items, VARIANT_BOOL* enabled) override {
+    if (!address || !descr || !scan || !resp || !items || !enabled) return E_POINTER;
+    return Call([&] {
+      auto request = Cap<wire::SnmpServerCommand>().getDeviceStatusByIndexRequest();
+      request.setDevIndex(index);
+      return request.send().then([&](auto r) -> HRESULT {
+        *address = BstrOf(r.getAddress());
+        *descr = BstrOf(r.getDescr());
+        *scan = BstrOf(r.getScan());
+        *resp = BstrOf(r.getResp());
+        *items = BstrOf(r.getItems());
+        if (r.getEnabledSet()) *enabled = r.getEnabled();
+        return r.getHr();
+      });
+    });
+  }
+
+ private:
+  template <class P>
+  static kj::Promise<HRESULT> Done(P promise) {
+    return promise.then([](auto response) -> HRESULT { return response.getHr(); });
+  }
+};
+
+}  // namespace
+
+void RegisterGenericMarshalers() {
+  Register<IEnumString, EnumStringStub, EnumStringProxy>();
+  Register<IConnectionPointContainer, ContainerStub, ContainerProxy>();
+  Register<IConnectionPoint, PointStub, PointProxy>();
+  Register<IOPCShutdown, ShutdownStub, ShutdownProxy>();
+  Register<ISNMPServerCommand, CommandStub, CommandProxy>();
+}
+
+}  // namespace vanta::rpc

@@ -1,0 +1,1062 @@
+// Stubs and proxies of the group's interfaces, its item enumerator and the client's data callback.
+#include "platform/rpc/Internal.h"
+
+namespace vanta::rpc {
+namespace {
+
+template <class P>
+kj::Promise<HRESULT> Done(P promise) {
+  return promise.then([](auto response) -> HRESULT { return response.getHr(); });
+}
+
+// Item definitions of a request, with the texts they point at.
+struct ItemDefs {
+  std::vector<OPCITEMDEF> defs;
+  std::vector<std::wstring> texts;
+  std::vector<std::vector<BYTE>> blobs;
+};
+
+ItemDefs DefsFromWire(capnp::List<wire::ItemDef>::Reader list) {
+  ItemDefs out;
+  out.texts.reserve(list.size() * 2);
+  out.blobs.reserve(list.size());
+  for (auto d : list) {
+    out.texts.push_back(WideText(d.getAccessPath()));
+    LPWSTR path = d.hasAccessPath() ? out.texts.back().data() : nullptr;
+    out.texts.push_back(WideText(d.getItemId()));
+    LPWSTR id = d.hasItemId() ? out.texts.back().data() : nullptr;
+    out.blobs.emplace_back(d.getBlob().begin(), d.getBlob().end());
+    out.defs.push_back(OPCITEMDEF{path, id, d.getActive() ? TRUE : FALSE, d.getClientHandle(),
+                                  static_cast<DWORD>(out.blobs.back().size()),
+                                  d.hasBlob() ? out.blobs.back().data() : nullptr,
+                                  d.getRequestedType(), 0});
+  }
+  return out;
+}
+
+void DefsToWire(const OPCITEMDEF* defs, DWORD count, capnp::List<wire::ItemDef>::Builder list) {
+  for (DWORD i = 0; i < count; ++i) {
+    auto d = list[i];
+    if (defs[i].szAccessPath != nullptr) d.setAccessPath(com::WideToUtf8(defs[i].szAccessPath));
+    if (defs[i].szItemID != nullptr) d.setItemId(com::WideToUtf8(defs[i].szItemID));
+    d.setActive(defs[i].bActive != FALSE);
+    d.setClientHandle(defs[i].hClient);
+    if (defs[i].pBlob != nullptr) d.setBlob(kj::arrayPtr(defs[i].pBlob, defs[i].dwBlobSize));
+    d.setRequestedType(defs[i].vtRequestedDataType);
+  }
+}
+
+OPCITEMRESULT* ResultsFromWire(bool present, capnp::List<wire::ItemResult>::Reader list) {
+  if (!present) return nullptr;
+  auto* results = static_cast<OPCITEMRESULT*>(
+      com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(OPCITEMRESULT)));
+  if (results == nullptr) return nullptr;
+  for (unsigned i = 0; i < list.size(); ++i) {
+    auto r = list[i];
+    results[i].hServer = r.getServerHandle();
+    results[i].vtCanonicalDataType = r.getCanonicalType();
+    results[i].dwAccessRights = r.getAccessRights();
+    if (r.hasBlob() && r.getBlob().size() > 0) {
+      results[i].pBlob = static_cast<BYTE*>(CoTaskMemAlloc(r.getBlob().size()));
+      if (results[i].pBlob != nullptr) {
+        std::copy(r.getBlob().begin(), r.getBlob().end(), results[i].pBlob);
+        results[i].dwBlobSize = r.getBlob().size();
+      }
+    }
+  }
+  return results;
+}
+
+// The server's item results into the reply; their blobs are freed with `owned`.
+void ResultsToWire(const OPCITEMRESULT* results, DWORD count, Owned& owned,
+                   capnp::List<wire::ItemResult>::Builder list) {
+  for (DWORD i = 0; i < count; ++i) {
+    auto r = list[i];
+    r.setServerHandle(results[i].hServer);
+    r.setCanonicalType(results[i].vtCanonicalDataType);
+    r.setAccessRights(results[i].dwAccessRights);
+    if (results[i].pBlob != nullptr) r.setBlob(kj::arrayPtr(results[i].pBlob, results[i].dwBlobSize));
+    owned.Block(results[i].pBlob);
+  }
+}
+
+// IOPCItemMgt --------------------------------------------------------------------------------------
+
+class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> addItems(AddItemsContext context) override {
+    const auto p = context.getParams();
+    return Items(context, p.getCount(), p.getItems(), p.getNulls(),
+                 [this](DWORD n, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors) {
+                   return Self()->AddItems(n, defs, results, errors);
+                 });
+  }
+  kj::Promise<void> validateItems(ValidateItemsContext context) override {
+    const auto p = context.getParams();
+    const BOOL blobUpdate = p.getBlobUpdate() ? TRUE : FALSE;
+    return Items(context, p.getCount(), p.getItems(), p.getNulls(),
+                 [this, blobUpdate](DWORD n, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors) {
+                   return Self()->ValidateItems(n, defs, blobUpdate, results, errors);
+                 });
+  }
+  kj::Promise<void> removeItems(RemoveItemsContext context) override {
+    const auto p = context.getParams();
+    return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
+                   [this](DWORD n, OPCHANDLE* h, HRESULT** e) { return Self()->RemoveItems(n, h, e); });
+  }
+  kj::Promise<void> setActiveState(SetActiveStateContext context) override {
+    const auto p = context.getParams();
+    const BOOL active = p.getActive() ? TRUE : FALSE;
+    return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
+                   [this, active](DWORD n, OPCHANDLE* h, HRESULT** e) {
+                     return Self()->SetActiveState(n, h, active, e);
+                   });
+  }
+  kj::Promise<void> setClientHandles(SetClientHandlesContext context) override {
+    const auto p = context.getParams();
+    auto clients = std::make_shared<std::vector<OPCHANDLE>>(VectorOf<OPCHANDLE>(p.getClients()));
+    clients->resize(p.getCount());
+    const bool nullClients = Bit(p.getNulls(), 2);
+    return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
+                   [this, clients, nullClients](DWORD n, OPCHANDLE* h, HRESULT** e) {
+                     return Self()->SetClientHandles(n, h, nullClients ? nullptr : clients->data(), e);
+                   });
+  }
+  kj::Promise<void> setDatatypes(SetDatatypesContext context) override {
+    const auto p = context.getParams();
+    auto types = std::make_shared<std::vector<VARTYPE>>(VectorOf<VARTYPE>(p.getTypes()));
+    types->resize(p.getCount());
+    const bool nullTypes = Bit(p.getNulls(), 2);
+    return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
+                   [this, types, nullTypes](DWORD n, OPCHANDLE* h, HRESULT** e) {
+                     return Self()->SetDatatypes(n, h, nullTypes ? nullptr : types->data(), e);
+                   });
+  }
+  kj::Promise<void> createEnumerator(CreateEnumeratorContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const IID iid = FromWire(p.getIid());
+      IUnknown* object = nullptr;
+      const HRESULT hr = Self()->CreateEnumerator(iid, Bit(p.getNulls(), 0) ? nullptr : &object);
+      return [context, hr, iid, owned = com::Adopt(object)]() mutable {
+        context.getResults().setHr(hr);
+        if (owned) context.getResults().setObject(Export(iid, owned.Get()));
+      };
+    });
+  }
+
+ private:
+  // AddItems and ValidateItems: item definitions in, item results and errors out.
+  template <class Context, class F>
+  kj::Promise<void> Items(Context context, DWORD count, capnp::List<wire::ItemDef>::Reader items,
+                          std::uint32_t nulls, F call) {
+    return Serve([context, count, items, nulls, call]() mutable -> Filler {
+      ItemDefs defs = DefsFromWire(items);
+      defs.defs.resize(count, OPCITEMDEF{});
+      OPCITEMRESULT* results = nullptr;
+      HRESULT* errors = nullptr;
+      const HRESULT hr = call(count, Bit(nulls, 0) ? nullptr : defs.defs.data(),
+                              Bit(nulls, 1) ? nullptr : &results, Bit(nulls, 2) ? nullptr : &errors);
+      auto owned = std::make_unique<Owned>();
+      owned->Block(results);
+      owned->Block(errors);
+      return [=, owned = std::move(owned)]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
+        if (results != nullptr) ResultsToWire(results, count, *owned, r.initResults(count));
+      };
+    });
+  }
+  // Calls on an array of server handles that give an error per handle.
+  template <class Context, class F>
+  kj::Promise<void> Handles(Context context, DWORD count, capnp::List<std::uint32_t>::Reader handles,
+                            std::uint32_t nulls, F call) {
+    return Serve([context, count, handles, nulls, call]() mutable -> Filler {
+      std::vector<OPCHANDLE> h = VectorOf<OPCHANDLE>(handles);
+      h.resize(count);
+      HRESULT* errors = nullptr;
+      const HRESULT hr = call(count, Bit(nulls, 0) ? nullptr : h.data(), Bit(nulls, 1) ? nullptr : &errors);
+      auto owned = std::make_unique<Owned>();
+      owned->Block(errors);
+      return [=, owned = std::move(owned)]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
+      };
+    });
+  }
+};
+
+class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(AddItems)(DWORD count, OPCITEMDEF* items, OPCITEMRESULT** results,
+                      HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcItemMgt>().addItemsRequest();
+      request.setCount(count);
+      if (items != nullptr) DefsToWire(items, count, request.initItems(count));
+      request.setNulls(NullBit(items, 0) | NullBit(results, 1) | NullBit(errors, 2));
+      return ItemReply(request.send(), results, errors);
+    });
+  }
+  STDMETHOD(ValidateItems)(DWORD count, OPCITEMDEF* items, BOOL blobUpdate,
+                           OPCITEMRESULT** results, HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcItemMgt>().validateItemsRequest();
+      request.setCount(count);
+      if (items != nullptr) DefsToWire(items, count, request.initItems(count));
+      request.setBlobUpdate(blobUpdate != FALSE);
+      request.setNulls(NullBit(items, 0) | NullBit(results, 1) | NullBit(errors, 2));
+      return ItemReply(request.send(), results, errors);
+    });
+  }
+  STDMETHOD(RemoveItems)(DWORD count, OPCHANDLE* handles, HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcItemMgt>().removeItemsRequest();
+      HandlesIn(request, count, handles, errors);
+      return ErrorReply(request.send(), errors);
+    });
+  }
+  STDMETHOD(SetActiveState)(DWORD count, OPCHANDLE* handles, BOOL active, HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcItemMgt>().setActiveStateRequest();
+      HandlesIn(request, count, handles, errors);
+      request.setActive(active != FALSE);
+      return ErrorReply(request.send(), errors);
+    });
+  }
+  STDMETHOD(SetClientHandles)(DWORD count, OPCHANDLE* handles, OPCHANDLE* clients,
+                              HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcItemMgt>().setClientHandlesRequest();
+      HandlesIn(request, count, handles, errors);
+      ListOf(clients, count, [&](unsigned n) { return request.initClients(n); });
+      request.setNulls(request.getNulls() | NullBit(clients, 2));
+      return ErrorReply(request.send(), errors);
+    });
+  }
+  STDMETHOD(SetDatatypes)(DWORD count, OPCHANDLE* handles, VARTYPE* types, HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcItemMgt>().setDatatypesRequest();
+      HandlesIn(request, count, handles, errors);
+      ListOf(types, count, [&](unsigned n) { return request.initTypes(n); });
+      request.setNulls(request.getNulls() | NullBit(types, 2));
+      return ErrorReply(request.send(), errors);
+    });
+  }
+  STDMETHOD(CreateEnumerator)(REFIID iid, IUnknown** object) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcItemMgt>().createEnumeratorRequest();
+      ToWire(iid, request.initIid());
+      request.setNulls(NullBit(object, 0));
+      return request.send().then([&](auto r) -> HRESULT {
+        ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object);
+        return r.getHr();
+      });
+    });
+  }
+
+ private:
+  template <class Request>
+  static void HandlesIn(Request& request, DWORD count, const OPCHANDLE* handles, HRESULT** errors) {
+    request.setCount(count);
+    ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
+    request.setNulls(NullBit(handles, 0) | NullBit(errors, 1));
+  }
+  template <class P>
+  static kj::Promise<HRESULT> ErrorReply(P promise, HRESULT** errors) {
+    return promise.then([errors](auto r) -> HRESULT {
+      if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
+      return r.getHr();
+    });
+  }
+  template <class P>
+  static kj::Promise<HRESULT> ItemReply(P promise, OPCITEMRESULT** results, HRESULT** errors) {
+    return promise.then([results, errors](auto r) -> HRESULT {
+      if (results != nullptr) *results = ResultsFromWire(r.hasResults(), r.getResults());
+      if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
+      return r.getHr();
+    });
+  }
+};
+
+// IOPCGroupStateMgt --------------------------------------------------------------------------------
+
+class StateStub final : public Stub<IOPCGroupStateMgt, wire::OpcGroupStateMgt> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> getState(GetStateContext context) override {
+    const std::uint32_t nulls = context.getParams().getNulls();
+    return Serve([this, nulls, context]() mutable -> Filler {
+      DWORD rate = 0, lcid = 0;
+      BOOL active = FALSE;
+      LPWSTR name = nullptr;
+      LONG bias = 0;
+      FLOAT deadband = 0;
+      OPCHANDLE client = 0, server = 0;
+      const HRESULT hr = Self()->GetState(
+          Bit(nulls, 0) ? nullptr : &rate, Bit(nulls, 1) ? nullptr : &active,
+          Bit(nulls, 2) ? nullptr : &name, Bit(nulls, 3) ? nullptr : &bias,
+          Bit(nulls, 4) ? nullptr : &deadband, Bit(nulls, 5) ? nullptr : &lcid,
+          Bit(nulls, 6) ? nullptr : &client, Bit(nulls, 7) ? nullptr : &server);
+      auto owned = std::make_unique<Owned>();
+      owned->Block(name);
+      return [=, owned = std::move(owned)]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        r.setUpdateRate(rate);
+        r.setActive(active);
+        if (name != nullptr) r.setName(com::WideToUtf8(static_cast<LPCWSTR>(name)));
+        r.setTimeBias(bias);
+        r.setDeadband(deadband);
+        r.setLcid(lcid);
+        r.setClientGroup(client);
+        r.setServerGroup(server);
+      };
+    });
+  }
+  kj::Promise<void> setState(SetStateContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const std::uint32_t nulls = p.getNulls();
+      DWORD requested = p.getRequestedRate(), revised = 0, lcid = p.getLcid();
+      BOOL active = p.getActive();
+      LONG bias = p.getTimeBias();
+      FLOAT deadband = p.getDeadband();
+      OPCHANDLE client = p.getClientGroup();
+      const HRESULT hr = Self()->SetState(
+          Bit(nulls, 0) ? nullptr : &requested, Bit(nulls, 1) ? nullptr : &revised,
+          Bit(nulls, 2) ? nullptr : &active, Bit(nulls, 3) ? nullptr : &bias,
+          Bit(nulls, 4) ? nullptr : &deadband, Bit(nulls, 5) ? nullptr : &lcid,
+          Bit(nulls, 6) ? nullptr : &client);
+      return [context, hr, revised]() mutable {
+        context.getResults().setHr(hr);
+        context.getResults().setRevisedRate(revised);
+      };
+    });
+  }
+  kj::Promise<void> setName(SetNameContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const std::wstring name = WideText(p.getName());
+      const HRESULT hr = Self()->SetName(p.hasName() ? name.c_str() : nullptr);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> cloneGroup(CloneGroupContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const std::wstring name = WideText(p.getName());
+      const IID iid = FromWire(p.getIid());
+      IUnknown* object = nullptr;
+      const HRESULT hr = Self()->CloneGroup(p.hasName() ? name.c_str() : nullptr, iid,
+                                            Bit(p.getNulls(), 0) ? nullptr : &object);
+      return [context, hr, iid, owned = com::Adopt(object)]() mutable {
+        context.getResults().setHr(hr);
+        if (owned) context.getResults().setObject(Export(iid, owned.Get()));
+      };
+    });
+  }
+};
+
+class StateProxy final : public Proxy<StateProxy, IOPCGroupStateMgt> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(GetState)(DWORD* rate, BOOL* active, LPWSTR* name, LONG* bias, FLOAT* deadband,
+                      DWORD* lcid, OPCHANDLE* client, OPCHANDLE* server) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcGroupStateMgt>().getStateRequest();
+      request.setNulls(NullBit(rate, 0) | NullBit(active, 1) | NullBit(name, 2) | NullBit(bias, 3) |
+                       NullBit(deadband, 4) | NullBit(lcid, 5) | NullBit(client, 6) |
+                       NullBit(server, 7));
+      return request.send().then([&](auto r) -> HRESULT {
+        if (rate != nullptr) *rate = r.getUpdateRate();
+        if (active != nullptr) *active = r.getActive();
+        if (name != nullptr) *name = TaskTextOf(r.hasName(), r.getName());
+        if (bias != nullptr) *bias = r.getTimeBias();
+        if (deadband != nullptr) *deadband = r.getDeadband();
+        if (lcid != nullptr) *lcid = r.getLcid();
+        if (client != nullptr) *client = r.getClientGroup();
+        if (server != nullptr) *server = r.getServerGroup();
+        return r.getHr();
+      });
+    });
+  }
+  STDMETHOD(SetState)(DWORD* requested, DWORD* revised, BOOL* active, LONG* bias, FLOAT* deadband,
+                      DWORD* lcid, OPCHANDLE* client) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcGroupStateMgt>().setStateRequest();
+      if (requested != nullptr) request.setRequestedRate(*requested);
+      if (active != nullptr) request.setActive(*active);
+      if (bias != nullptr) request.setTimeBias(*bias);
+      if (deadband != nullptr) request.setDeadband(*deadband);
+      if (lcid != nullptr) request.setLcid(*lcid);
+      if (client != nullptr) request.setClientGroup(*client);
+      request.setNulls(NullBit(requested, 0) | NullBit(revised, 1) | NullBit(active, 2) |
+                       NullBit(bias, 3) | NullBit(deadband, 4) | NullBit(lcid, 5) |
+                       NullBit(client, 6));
+      return request.send().then([&](auto r) -> HRESULT {
+        if (revised != nullptr) *revised = r.getRevisedRate();
+        return r.getHr();
+      });
+    });
+  }
+  STDMETHOD(SetName)(LPCWSTR name) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcGroupStateMgt>().setNameRequest();
+      if (name != nullptr) request.setName(com::WideToUtf8(name));
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(CloneGroup)(LPCWSTR name, REFIID iid, IUnknown** object) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcGroupStateMgt>().cloneGroupRequest();
+      if (name != nullptr) request.setName(com::WideToUtf8(name));
+      ToWire(iid, request.initIid());
+      request.setNulls(NullBit(object, 0));
+      return request.send().then([&](auto r) -> HRESULT {
+        ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object);
+        return r.getHr();
+      });
+    });
+  }
+};
+
+// IOPCPublicGroupStateMgt --------------------------------------------------------------------------
+
+class PublicStateStub final : public Stub<IOPCPublicGroupStateMgt, wire::OpcPublicGroupStateMgt> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> getState(GetStateContext context) override {
+    const bool isNull = Bit(context.getParams().getNulls(), 0);
+    return Serve([this, isNull, context]() mutable -> Filler {
+      BOOL isPublic = FALSE;
+      const HRESULT hr = Self()->GetState(isNull ? nullptr : &isPublic);
+      return [context, hr, isPublic]() mutable {
+        context.getResults().setHr(hr);
+        context.getResults().setPublic(isPublic);
+      };
+    });
+  }
+  kj::Promise<void> moveToPublic(MoveToPublicContext context) override {
+    return Serve([this, context]() mutable -> Filler {
+      const HRESULT hr = Self()->MoveToPublic();
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+};
+
+class PublicStateProxy final : public Proxy<PublicStateProxy, IOPCPublicGroupStateMgt> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(GetState)(BOOL* isPublic) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcPublicGroupStateMgt>().getStateRequest();
+      request.setNulls(NullBit(isPublic, 0));
+      return request.send().then([&](auto r) -> HRESULT {
+        if (isPublic != nullptr) *isPublic = r.getPublic();
+        return r.getHr();
+      });
+    });
+  }
+  STDMETHOD(MoveToPublic)() override {
+    return Call([&] { return Done(Cap<wire::OpcPublicGroupStateMgt>().moveToPublicRequest().send()); });
+  }
+};
+
+// IOPCSyncIO ---------------------------------------------------------------------------------------
+
+class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> read(ReadContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const std::uint32_t nulls = p.getNulls();
+      const DWORD count = p.getCount();
+      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
+      handles.resize(count);
+      OPCITEMSTATE* states = nullptr;
+      HRESULT* errors = nullptr;
+      const HRESULT hr = Self()->Read(static_cast<OPCDATASOURCE>(p.getSource()), count,
+                                      Bit(nulls, 0) ? nullptr : handles.data(),
+                                      Bit(nulls, 1) ? nullptr : &states, Bit(nulls, 2) ? nullptr : &errors);
+      auto owned = std::make_unique<Owned>();
+      owned->Block(states);
+      owned->Block(errors);
+      if (states != nullptr) {
+        for (DWORD i = 0; i < count; ++i) owned->Variants(&states[i].vDataValue, 1);
+      }
+      return [=, owned = std::move(owned)]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
+        if (states != nullptr) {
+          auto list = r.initValues(count);
+          for (DWORD i = 0; i < count; ++i) {
+            list[i].setClientHandle(states[i].hClient);
+            list[i].setTimeStamp(com::FileTimeTicks(states[i].ftTimeStamp));
+            list[i].setQuality(states[i].wQuality);
+            ToWire(states[i].vDataValue, list[i].initValue());
+          }
+        }
+      };
+    });
+  }
+  kj::Promise<void> write(WriteContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const std::uint32_t nulls = p.getNulls();
+      const DWORD count = p.getCount();
+      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
+      handles.resize(count);
+      std::vector<VARIANT> values(count);
+      for (auto& v : values) VariantInit(&v);
+      for (unsigned i = 0; i < std::min<unsigned>(count, p.getValues().size()); ++i) {
+        values[i] = FromWire(p.getValues()[i]);
+      }
+      HRESULT* errors = nullptr;
+      const HRESULT hr = Self()->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
+                                       Bit(nulls, 1) ? nullptr : values.data(),
+                                       Bit(nulls, 2) ? nullptr : &errors);
+      for (auto& v : values) VariantClear(&v);
+      auto owned = std::make_unique<Owned>();
+      owned->Block(errors);
+      return [=, owned = std::move(owned)]() mutable {
+        context.getResults().setHr(hr);
+        ListOf(errors, count, [&](unsigned n) { return context.getResults().initErrors(n); });
+      };
+    });
+  }
+};
+
+void ValuesToWire(const VARIANT* values, DWORD count, capnp::List<wire::Variant>::Builder list) {
+  for (DWORD i = 0; i < count; ++i) ToWire(values[i], list[i]);
+}
+
+class SyncProxy final : public Proxy<SyncProxy, IOPCSyncIO> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(Read)(OPCDATASOURCE source, DWORD count, OPCHANDLE* handles, OPCITEMSTATE** states,
+                  HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcSyncIO>().readRequest();
+      request.setSource(source);
+      request.setCount(count);
+      ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
+      request.setNulls(NullBit(handles, 0) | NullBit(states, 1) | NullBit(errors, 2));
+      return request.send().then([&](auto r) -> HRESULT {
+        if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
+        if (states != nullptr) *states = StatesOf(r.hasValues(), r.getValues());
+        return r.getHr();
+      });
+    });
+  }
+  STDMETHOD(Write)(DWORD count, OPCHANDLE* handles, VARIANT* values, HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcSyncIO>().writeRequest();
+      request.setCount(count);
+      ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
+      if (values != nullptr) ValuesToWire(values, count, request.initValues(count));
+      request.setNulls(NullBit(handles, 0) | NullBit(values, 1) | NullBit(errors, 2));
+      return request.send().then([&](auto r) -> HRESULT {
+        if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
+        return r.getHr();
+      });
+    });
+  }
+
+ private:
+  static OPCITEMSTATE* StatesOf(bool present, capnp::List<wire::ItemState>::Reader list) {
+    if (!present) return nullptr;
+    auto* states = static_cast<OPCITEMSTATE*>(
+        com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(OPCITEMSTATE)));
+    if (states == nullptr) return nullptr;
+    for (unsigned i = 0; i < list.size(); ++i) {
+      states[i].hClient = list[i].getClientHandle();
+      states[i].ftTimeStamp = com::FileTimeFromTicks(list[i].getTimeStamp());
+      states[i].wQuality = list[i].getQuality();
+      states[i].vDataValue = FromWire(list[i].getValue());
+    }
+    return states;
+  }
+};
+
+// IOPCAsyncIO2 -------------------------------------------------------------------------------------
+
+class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> read(ReadContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const std::uint32_t nulls = p.getNulls();
+      const DWORD count = p.getCount();
+      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
+      handles.resize(count);
+      DWORD cancel = 0;
+      HRESULT* errors = nullptr;
+      const HRESULT hr = Self()->Read(count, Bit(nulls, 0) ? nullptr : handles.data(),
+                                      p.getTransactionId(), Bit(nulls, 1) ? nullptr : &cancel,
+                                      Bit(nulls, 2) ? nullptr : &errors);
+      return Reply(context, hr, cancel, errors, count);
+    });
+  }
+  kj::Promise<void> write(WriteContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const std::uint32_t nulls = p.getNulls();
+      const DWORD count = p.getCount();
+      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
+      handles.resize(count);
+      std::vector<VARIANT> values(count);
+      for (auto& v : values) VariantInit(&v);
+      for (unsigned i = 0; i < std::min<unsigned>(count, p.getValues().size()); ++i) {
+        values[i] = FromWire(p.getValues()[i]);
+      }
+      DWORD cancel = 0;
+      HRESULT* errors = nullptr;
+      const HRESULT hr = Self()->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
+                                       Bit(nulls, 1) ? nullptr : values.data(), p.getTransactionId(),
+                                       Bit(nulls, 2) ? nullptr : &cancel,
+                                       Bit(nulls, 3) ? nullptr : &errors);
+      for (auto& v : values) VariantClear(&v);
+      return Reply(context, hr, cancel, errors, count);
+    });
+  }
+  kj::Promise<void> refresh2(Refresh2Context context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      DWORD cancel = 0;
+      const HRESULT hr = Self()->Refresh2(static_cast<OPCDATASOURCE>(p.getSource()),
+                                          p.getTransactionId(), Bit(p.getNulls(), 0) ? nullptr : &cancel);
+      return [context, hr, cancel]() mutable {
+        context.getResults().setHr(hr);
+        context.getResults().setCancelId(cancel);
+      };
+    });
+  }
+  kj::Promise<void> cancel2(Cancel2Context context) override {
+    const DWORD id = context.getParams().getCancelId();
+    return Serve([this, id, context]() mutable -> Filler {
+      const HRESULT hr = Self()->Cancel2(id);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> setEnable(SetEnableContext context) override {
+    const BOOL enable = context.getParams().getEnable();
+    return Serve([this, enable, context]() mutable -> Filler {
+      const HRESULT hr = Self()->SetEnable(enable);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> getEnable(GetEnableContext context) override {
+    const bool isNull = Bit(context.getParams().getNulls(), 0);
+    return Serve([this, isNull, context]() mutable -> Filler {
+      BOOL enable = FALSE;
+      const HRESULT hr = Self()->GetEnable(isNull ? nullptr : &enable);
+      return [context, hr, enable]() mutable {
+        context.getResults().setHr(hr);
+        context.getResults().setEnable(enable);
+      };
+    });
+  }
+
+ private:
+  template <class Context>
+  static Filler Reply(Context context, HRESULT hr, DWORD cancel, HRESULT* errors, DWORD count) {
+    auto owned = std::make_unique<Owned>();
+    owned->Block(errors);
+    return [=, owned = std::move(owned)]() mutable {
+      auto r = context.getResults();
+      r.setHr(hr);
+      r.setCancelId(cancel);
+      ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
+    };
+  }
+};
+
+class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(Read)(DWORD count, OPCHANDLE* handles, DWORD transactionId, DWORD* cancel,
+                  HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcAsyncIO2>().readRequest();
+      request.setCount(count);
+      ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
+      request.setTransactionId(transactionId);
+      request.setNulls(NullBit(handles, 0) | NullBit(cancel, 1) | NullBit(errors, 2));
+      return Reply(request.send(), cancel, errors);
+    });
+  }
+  STDMETHOD(Write)(DWORD count, OPCHANDLE* handles, VARIANT* values, DWORD transactionId,
+                   DWORD* cancel, HRESULT** errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcAsyncIO2>().writeRequest();
+      request.setCount(count);
+      ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
+      if (values != nullptr) ValuesToWire(values, count, request.initValues(count));
+      request.setTransactionId(transactionId);
+      request.setNulls(NullBit(handles, 0) | NullBit(values, 1) | NullBit(cancel, 2) |
+                       NullBit(errors, 3));
+      return Reply(request.send(), cancel, errors);
+    });
+  }
+  STDMETHOD(Refresh2)(OPCDATASOURCE source, DWORD transactionId, DWORD* cancel) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcAsyncIO2>().refresh2Request();
+      request.setSource(source);
+      request.setTransactionId(transactionId);
+      request.setNulls(NullBit(cancel, 0));
+      return request.send().then([&](auto r) -> HRESULT {
+        if (cancel != nullptr) *cancel = r.getCancelId();
+        return r.getHr();
+      });
+    });
+  }
+  STDMETHOD(Cancel2)(DWORD id) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcAsyncIO2>().cancel2Request();
+      request.setCancelId(id);
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(SetEnable)(BOOL enable) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcAsyncIO2>().setEnableRequest();
+      request.setEnable(enable);
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(GetEnable)(BOOL* enable) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcAsyncIO2>().getEnableRequest();
+      request.setNulls(NullBit(enable, 0));
+      return request.send().then([&](auto r) -> HRESULT {
+        if (enable != nullptr) *enable = r.getEnable();
+        return r.getHr();
+      });
+    });
+  }
+
+ private:
+  template <class P>
+  static kj::Promise<HRESULT> Reply(P promise, DWORD* cancel, HRESULT** errors) {
+    return promise.then([cancel, errors](auto r) -> HRESULT {
+      if (cancel != nullptr) *cancel = r.getCancelId();
+      if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
+      return r.getHr();
+    });
+  }
+};
+
+// IOPCDataCallback ---------------------------------------------------------------------------------
+
+// The parallel arrays of a callback, rebuilt from its item list for the client's sink.
+struct CallbackArrays {
+  explicit CallbackArrays(capnp::List<wire::CallbackItem>::Reader items) {
+    for (auto item : items) {
+      handles.push_back(item.getClientHandle());
+      values.push_back(FromWire(item.getValue()));
+      qualities.push_back(item.getQuality());
+      stamps.push_back(com::FileTimeFromTicks(item.getTimeStamp()));
+      errors.push_back(item.getError());
+    }
+  }
+  ~CallbackArrays() {
+    for (auto& v : values) VariantClear(&v);
+  }
+  CallbackArrays(const CallbackArrays&) = delete;
+  CallbackArrays& operator=(const CallbackArrays&) = delete;
+  DWORD Count() const { return static_cast<DWORD>(handles.size()); }
+
+  std::vector<OPCHANDLE> handles;
+  std::vector<VARIANT> values;
+  std::vector<WORD> qualities;
+  std::vector<FILETIME> stamps;
+  std::vector<HRESULT> errors;
+};
+
+void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, const WORD* qualities,
+                 const FILETIME* stamps, const HRESULT* errors,
+                 capnp::List<wire::CallbackItem>::Builder list) {
+  for (DWORD i = 0; i < count; ++i) {
+    auto item = list[i];
+    if (handles != nullptr) item.setClientHandle(handles[i]);
+    if (values != nullptr) ToWire(values[i], item.initValue());
+    if (qualities != nullptr) item.setQuality(qualities[i]);
+    if (stamps != nullptr) item.setTimeStamp(com::FileTimeTicks(stamps[i]));
+    if (errors != nullptr) item.setError(errors[i]);
+  }
+}
+
+class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> onDataChange(OnDataChangeContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      CallbackArrays a(p.getItems());
+      const HRESULT hr = Self()->OnDataChange(
+          p.getTransactionId(), p.getGroup(), p.getMasterQuality(), p.getMasterError(), a.Count(),
+          a.handles.data(), a.values.data(), a.qualities.data(), a.stamps.data(), a.errors.data());
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> onReadComplete(OnReadCompleteContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      CallbackArrays a(p.getItems());
+      const HRESULT hr = Self()->OnReadComplete(
+          p.getTransactionId(), p.getGroup(), p.getMasterQuality(), p.getMasterError(), a.Count(),
+          a.handles.data(), a.values.data(), a.qualities.data(), a.stamps.data(), a.errors.data());
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> onWriteComplete(OnWriteCompleteContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
+      std::vector<HRESULT> errors = VectorOf<HRESULT>(p.getErrors());
+      errors.resize(handles.size());
+      const HRESULT hr = Self()->OnWriteComplete(p.getTransactionId(), p.getGroup(),
+                                                 p.getMasterError(), static_cast<DWORD>(handles.size()),
+                                                 handles.data(), errors.data());
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> onCancelComplete(OnCancelCompleteContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      const HRESULT hr = Self()->OnCancelComplete(p.getTransactionId(), p.getGroup());
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+};
+
+class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(OnDataChange)(DWORD transactionId, OPCHANDLE group, HRESULT masterQuality,
+                          HRESULT masterError, DWORD count, OPCHANDLE* handles, VARIANT* values,
+                          WORD* qualities, FILETIME* stamps, HRESULT* errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcDataCallback>().onDataChangeRequest();
+      request.setTransactionId(transactionId);
+      request.setGroup(group);
+      request.setMasterQuality(masterQuality);
+      request.setMasterError(masterError);
+      ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems(count));
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(OnReadComplete)(DWORD transactionId, OPCHANDLE group, HRESULT masterQuality,
+                            HRESULT masterError, DWORD count, OPCHANDLE* handles, VARIANT* values,
+                            WORD* qualities, FILETIME* stamps, HRESULT* errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcDataCallback>().onReadCompleteRequest();
+      request.setTransactionId(transactionId);
+      request.setGroup(group);
+      request.setMasterQuality(masterQuality);
+      request.setMasterError(masterError);
+      ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems(count));
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(OnWriteComplete)(DWORD transactionId, OPCHANDLE group, HRESULT masterError, DWORD count,
+                             OPCHANDLE* handles, HRESULT* errors) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcDataCallback>().onWriteCompleteRequest();
+      request.setTransactionId(transactionId);
+      request.setGroup(group);
+      request.setMasterError(masterError);
+      ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
+      ListOf(errors, count, [&](unsigned n) { return request.initErrors(n); });
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(OnCancelComplete)(DWORD transactionId, OPCHANDLE group) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcDataCallback>().onCancelCompleteRequest();
+      request.setTransactionId(transactionId);
+      request.setGroup(group);
+      return Done(request.send());
+    });
+  }
+};
+
+// IEnumOPCItemAttributes ---------------------------------------------------------------------------
+
+class AttributesStub final : public Stub<IEnumOPCItemAttributes, wire::EnumOpcItemAttributes> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> next(NextContext context) override {
+    const auto p = context.getParams();
+    return Serve([this, p, context]() mutable -> Filler {
+      OPCITEMATTRIBUTES* items = nullptr;
+      ULONG fetched = 0;
+      const HRESULT hr = Self()->Next(p.getCount(), Bit(p.getNulls(), 0) ? nullptr : &items,
+                                      Bit(p.getNulls(), 1) ? nullptr : &fetched);
+      auto owned = std::make_unique<Owned>();
+      if (items != nullptr) {
+        for (ULONG i = 0; i < fetched; ++i) {
+          owned->Block(items[i].szAccessPath);
+          owned->Block(items[i].szItemID);
+          owned->Block(items[i].pBlob);
+          owned->Variants(&items[i].vEUInfo, 1);
+        }
+      }
+      owned->Block(items);
+      return [=, owned = std::move(owned)]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        if (items == nullptr) return;
+        auto list = r.initItems(fetched);
+        for (ULONG i = 0; i < fetched; ++i) ToWire(items[i], list[i]);
+      };
+    });
+  }
+  kj::Promise<void> skip(SkipContext context) override {
+    const ULONG count = context.getParams().getCount();
+    return Serve([this, count, context]() mutable -> Filler {
+      const HRESULT hr = Self()->Skip(count);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> reset(ResetContext context) override {
+    return Serve([this, context]() mutable -> Filler {
+      const HRESULT hr = Self()->Reset();
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> clone(CloneContext context) override {
+    return Serve([this, context]() mutable -> Filler {
+      IEnumOPCItemAttributes* copy = nullptr;
+      const HRESULT hr = Self()->Clone(&copy);
+      return [context, hr, owned = com::Adopt(copy)]() mutable {
+        context.getResults().setHr(hr);
+        if (owned) context.getResults().setObject(Export(IID_IEnumOPCItemAttributes, owned.Get()));
+      };
+    });
+  }
+
+ private:
+  static void ToWire(const OPCITEMATTRIBUTES& a, wire::ItemAttributes::Builder out) {
+    if (a.szAccessPath != nullptr) out.setAccessPath(com::WideToUtf8(static_cast<LPCWSTR>(a.szAccessPath)));
+    if (a.szItemID != nullptr) out.setItemId(com::WideToUtf8(static_cast<LPCWSTR>(a.szItemID)));
+    out.setActive(a.bActive != FALSE);
+    out.setClientHandle(a.hClient);
+    out.setServerHandle(a.hServer);
+    out.setAccessRights(a.dwAccessRights);
+    if (a.pBlob != nullptr) out.setBlob(kj::arrayPtr(a.pBlob, a.dwBlobSize));
+    out.setRequestedType(a.vtRequestedDataType);
+    out.setCanonicalType(a.vtCanonicalDataType);
+    out.setEuType(a.dwEUType);
+    rpc::ToWire(a.vEUInfo, out.initEuInfo());
+  }
+};
+
+class AttributesProxy final : public Proxy<AttributesProxy, IEnumOPCItemAttributes> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(Next)(ULONG count, OPCITEMATTRIBUTES** items, ULONG* fetched) override {
+    return Call([&] {
+      auto request = Cap<wire::EnumOpcItemAttributes>().nextRequest();
+      request.setCount(count);
+      request.setNulls(NullBit(items, 0) | NullBit(fetched, 1));
+      return request.send().then([&](auto r) -> HRESULT {
+        const ULONG n = r.hasItems() ? r.getItems().size() : 0;
+        if (fetched != nullptr) *fetched = n;
+        if (items != nullptr) *items = r.hasItems() ? FromWire(r.getItems()) : nullptr;
+        return r.getHr();
+      });
+    });
+  }
+  STDMETHOD(Skip)(ULONG count) override {
+    return Call([&] {
+      auto request = Cap<wire::EnumOpcItemAttributes>().skipRequest();
+      request.setCount(count);
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(Reset)() override {
+    return Call([&] { return Done(Cap<wire::EnumOpcItemAttributes>().resetRequest().send()); });
+  }
+  STDMETHOD(Clone)(IEnumOPCItemAttributes** clone) override {
+    if (clone == nullptr) return E_POINTER;
+    return Call([&] {
+      return Cap<wire::EnumOpcItemAttributes>().cloneRequest().send().then([&](auto r) -> HRESULT {
+        *clone = static_cast<IEnumOPCItemAttributes*>(
+            r.hasObject() ? Import(runtime(), IID_IEnumOPCItemAttributes, r.getObject()) : nullptr);
+        return r.getHr();
+      });
+    });
+  }
+
+ private:
+  static OPCITEMATTRIBUTES* FromWire(capnp::List<wire::ItemAttributes>::Reader list) {
+    auto* items = static_cast<OPCITEMATTRIBUTES*>(
+        com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(OPCITEMATTRIBUTES)));
+    if (items == nullptr) return nullptr;
+    for (unsigned i = 0; i < list.size(); ++i) {
+      auto a = list[i];
+      items[i].szAccessPath = TaskTextOf(a.hasAccessPath(), a.getAccessPath());
+      items[i].szItemID = TaskTextOf(a.hasItemId(), a.getItemId());
+      items[i].bActive = a.getActive() ? TRUE : FALSE;
+      items[i].hClient = a.getClientHandle();
+      items[i].hServer = a.getServerHandle();
+      items[i].dwAccessRights = a.getAccessRights();
+      if (a.hasBlob() && a.getBlob().size() > 0) {
+        items[i].pBlob = static_cast<BYTE*>(CoTaskMemAlloc(a.getBlob().size()));
+        if (items[i].pBlob != nullptr) {
+          std::copy(a.getBlob().begin(), a.getBlob().end(), items[i].pBlob);
+          items[i].dwBlobSize = a.getBlob().size();
+        }
+      }
+      items[i].vtRequestedDataType = a.getRequestedType();
+      items[i].vtCanonicalDataType = a.getCanonicalType();
+      items[i].dwEUType = static_cast<OPCEUTYPE>(a.getEuType());
+      items[i].vEUInfo = rpc::FromWire(a.getEuInfo());
+    }
+    return items;
+  }
+};
+
+}  // namespace
+
+void RegisterGroupMarshalers() {
+  Register<IOPCItemMgt, ItemMgtStub, ItemMgtProxy>();
+  Register<IOPCGroupStateMgt, StateStub, StateProxy>();
+  Register<IOPCPublicGroupStateMgt, PublicStateStub, PublicStateProxy>();
+  Register<IOPCSyncIO, SyncStub, SyncProxy>();
+  Register<IOPCAsyncIO2, AsyncStub, AsyncProxy>();
+  Register<IOPCDataCallback, CallbackStub, CallbackProxy>();
+  Register<IEnumOPCItemAttributes, AttributesStub, AttributesProxy>();
+}
+
+}  // namespace vanta::rpc

@@ -1,0 +1,282 @@
+// The machinery behind the proxies and stubs: the process's RPC thread, the worker pool that runs
+// incoming calls, conversions between the wire structures and the C++ types, and the tables that
+// make a stub or a proxy for an interface ID. Only the remoting layer's own sources include this.
+#pragma once
+
+#include <capnp/capability.h>
+#include <kj/async.h>
+#include <kj/function.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "opc/OpcDa.h"
+#include "platform/com/TaskMem.h"
+#include "platform/com/Text.h"
+#include "platform/rpc/Rpc.h"
+#include "platform/rpc/Vanta.capnp.h"
+
+namespace kj {
+class AsyncIoProvider;
+class LowLevelAsyncIoProvider;
+}
+
+namespace vanta::rpc {
+
+// Threads that run incoming calls. A call that blocks (waiting for a callback, a reload) never
+// holds up others: when every thread is busy a new one is started.
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  ~WorkerPool();
+  void Post(std::function<void()> task);
+
+ private:
+  void Run();
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// The process's RPC thread: runs the event loop of every connection, incoming and outgoing.
+class Runtime {
+ public:
+  static std::shared_ptr<Runtime> Get();
+
+  bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
+  const kj::Executor& Executor() const { return *executor_; }
+  WorkerPool& Workers() { return workers_; }
+  // Loop thread only.
+  kj::AsyncIoProvider& Io() { return *io_; }
+  kj::LowLevelAsyncIoProvider& LowLevelIo() { return *lowLevel_; }
+  // Loop thread only: keeps `task` running until it ends or the runtime stops.
+  void AddTask(kj::Promise<void> task);
+
+  // Runs `f` on the loop thread and waits for it (and for the promise it returns).
+  template <class F>
+  auto Sync(F&& f) {
+    return executor_->executeSync(std::forward<F>(f));
+  }
+
+  Runtime();
+
+ private:
+  void Main(std::promise<void>& started);
+
+  std::thread thread_;
+  std::thread::id loopThread_;
+  kj::Own<const kj::Executor> executor_;
+  kj::AsyncIoProvider* io_ = nullptr;
+  kj::LowLevelAsyncIoProvider* lowLevel_ = nullptr;
+  kj::Own<kj::TaskSet> tasks_;
+  WorkerPool workers_;
+};
+
+// Opens an outgoing connection and returns its bootstrap capability (loop thread only).
+kj::Promise<wire::ClassTable::Client> Connect(Runtime& runtime, const std::string& path);
+
+// Wire conversions ------------------------------------------------------------------------------
+
+void ToWire(REFGUID guid, wire::Guid::Builder out);
+GUID FromWire(wire::Guid::Reader in);
+// VARIANT types that cannot cross (interfaces, arrays, references) become DISP_E_BADVARTYPE.
+HRESULT ToWire(const VARIANT& value, wire::Variant::Builder out);
+// The result is owned by the caller (VariantClear).
+VARIANT FromWire(wire::Variant::Reader in);
+std::wstring WideText(capnp::Text::Reader text);
+// A task-memory wide string for an out-parameter, or null for an unset text.
+LPWSTR TaskTextOf(bool present, capnp::Text::Reader text);
+
+// Result arrays of texts and values in the caller's task memory (null when the list is unset).
+LPWSTR* TextsOf(bool present, capnp::List<capnp::Text>::Reader list);
+VARIANT* VariantsOf(bool present, capnp::List<wire::Variant>::Reader list);
+
+// In-arrays: the elements of a wire list (the caller's array; empty when it was null).
+template <class T, class L>
+std::vector<T> VectorOf(L list) {
+  std::vector<T> v;
+  v.reserve(list.size());
+  for (auto x : list) v.push_back(static_cast<T>(x));
+  return v;
+}
+// A caller's array of `count` elements into a wire list (left unset for a null array).
+template <class T, class InitFn>
+void ListOf(const T* array, std::size_t count, InitFn init) {
+  if (array == nullptr) return;
+  auto list = init(static_cast<unsigned>(count));
+  for (std::size_t i = 0; i < count; ++i) list.set(i, array[i]);
+}
+// A result array in the caller's task memory (null when the list is unset).
+template <class T, class L>
+T* TaskArrayOf(bool present, L list) {
+  if (!present) return nullptr;
+  T* array = static_cast<T*>(com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(T)));
+  if (array == nullptr) return nullptr;
+  for (unsigned i = 0; i < list.size(); ++i) array[i] = static_cast<T>(list[i]);
+  return array;
+}
+inline bool Bit(std::uint32_t mask, int bit) { return (mask >> bit) & 1u; }
+template <class T>
+std::uint32_t NullBit(const T* p, int bit) {
+  return p == nullptr ? (1u << bit) : 0u;
+}
+HRESULT HResultOf(const kj::Exception& e);
+
+// Task memory that a call's results still point into: freed when the last reference goes,
+// whether the results reach the caller or the call is abandoned.
+class Owned {
+ public:
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned();
+  void Block(void* p) { blocks_.push_back(p); }
+  void Variants(VARIANT* values, std::size_t count);
+
+ private:
+  std::vector<void*> blocks_;
+  std::vector<std::pair<VARIANT*, std::size_t>> variants_;
+};
+
+// Stubs ----------------------------------------------------------------------------------------
+
+// Objects of this process held by other processes.
+void CountExport(int delta);
+
+// The part of every stub that holds the object and answers QueryInterface. Incoming calls are run
+// on a worker; the results are written on the RPC thread by the returned filler.
+class StubBase : public virtual wire::Unknown::Server {
+ public:
+  explicit StubBase(com::ComPtr<IUnknown> object);
+  ~StubBase();
+
+ protected:
+  kj::Promise<void> queryInterface(QueryInterfaceContext context) override;
+
+  using Filler = kj::Function<void()>;
+  // Runs `work` on a worker; the filler it returns then runs on the RPC thread.
+  kj::Promise<void> Serve(std::function<Filler()> work);
+  IUnknown* Object() const { return object_.Get(); }
+
+ private:
+  com::ComPtr<IUnknown> object_;
+  std::shared_ptr<Runtime> runtime_;
+};
+
+template <class I, class W>
+class Stub : public W::Server, public StubBase {
+ public:
+  explicit Stub(I* object) : StubBase(com::ComPtr<IUnknown>(object)), self_(object) {}
+
+ protected:
+  // The interface; StubBase holds the reference.
+  I* Self() const { return self_; }
+
+ private:
+  I* self_;
+};
+
+// A capability for interface `iid` of `object` (a pointer to that interface); a null object
+// gives a null capability. Interfaces without a stub of their own get one that answers only
+// QueryInterface.
+wire::Unknown::Client Export(REFIID iid, IUnknown* object);
+
+// Proxies --------------------------------------------------------------------------------------
+
+class ProxyBase {
+ public:
+  ProxyBase(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap);
+  ~ProxyBase() noexcept;
+  ProxyBase(const ProxyBase&) = delete;
+  ProxyBase& operator=(const ProxyBase&) = delete;
+
+ protected:
+  // Runs `f` (which sends a request and returns a promise of the HRESULT) on the RPC thread and
+  // waits for it. Transport failures become HRESULTs.
+  template <class F>
+  HRESULT Call(F&& f) {
+    if (runtime_->OnLoopThread()) return RPC_E_WRONG_THREAD;
+    try {
+      return runtime_->Sync([&]() -> kj::Promise<HRESULT> {
+        return kj::evalNow(f).catch_([](kj::Exception&& e) { return HResultOf(e); });
+      });
+    } catch (...) {
+      return RPC_E_DISCONNECTED;
+    }
+  }
+  template <class W>
+  typename W::Client Cap() {
+    return cap_->castAs<W>();
+  }
+  // QueryInterface through the remote object; answers are kept, so asking again costs nothing.
+  HRESULT RemoteQuery(REFIID iid, void** object);
+  const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
+
+ private:
+  std::shared_ptr<Runtime> runtime_;
+  kj::Own<wire::Unknown::Client> cap_;
+  std::mutex cacheLock_;
+  std::map<IID, com::ComPtr<IUnknown>> cache_;
+};
+
+template <class Derived, class I>
+class Proxy : public com::ComObject<Derived, I>, public ProxyBase {
+ public:
+  Proxy(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap)
+      : ProxyBase(std::move(runtime), std::move(cap)) {}
+
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid == com::IidOf<IUnknown>() || iid == com::IidOf<I>()) {
+      return com::ComObject<Derived, I>::QueryInterface(iid, object);
+    }
+    return RemoteQuery(iid, object);
+  }
+};
+
+// A proxy answering interface `iid` for the capability (a new reference), or null for a null
+// capability. Loop thread only.
+IUnknown* Import(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap);
+// Import into an out-parameter: *out = proxy for `iid` or null.
+void ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap,
+              bool present, IUnknown** out);
+
+// The stub and proxy makers of one interface.
+struct Marshaler {
+  std::function<wire::Unknown::Client(IUnknown* object)> stub;
+  std::function<IUnknown*(std::shared_ptr<Runtime>, wire::Unknown::Client)> proxy;
+};
+// Adds an interface to the tables (before the first call that could carry it).
+void RegisterMarshaler(REFIID iid, Marshaler marshaler);
+
+template <class I, class StubT, class ProxyT>
+void Register() {
+  RegisterMarshaler(com::IidOf<I>(),
+                    Marshaler{[](IUnknown* object) -> wire::Unknown::Client {
+                                return kj::heap<StubT>(static_cast<I*>(object));
+                              },
+                              [](std::shared_ptr<Runtime> runtime,
+                                 wire::Unknown::Client cap) -> IUnknown* {
+                                return static_cast<I*>(
+                                    ProxyT::Create(std::move(runtime), std::move(cap)).Detach());
+                              }});
+}
+
+// The interfaces of each group of marshalers (called once, before the first use of the tables).
+void RegisterGenericMarshalers();
+void RegisterServerMarshalers();
+void RegisterGroupMarshalers();
+
+}  // namespace vanta::rpc

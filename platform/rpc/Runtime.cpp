@@ -1,0 +1,436 @@
+#include <capnp/rpc-twoparty.h>
+#include <kj/async-io.h>
+#include <kj/debug.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+
+#include "platform/com/ClassFactory.h"
+#include "platform/rpc/Internal.h"
+
+namespace vanta::rpc {
+
+// Worker pool ------------------------------------------------------------------------------------
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void WorkerPool::Post(std::function<void()> task) {
+  std::lock_guard lock(lock_);
+  tasks_.push_back(std::move(task));
+  if (idle_ < tasks_.size()) {
+    threads_.emplace_back([this] { Run(); });
+  } else {
+    wake_.notify_one();
+  }
+}
+
+void WorkerPool::Run() {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    --idle_;
+    if (tasks_.empty()) return;  // stopping and nothing left
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // A task reports its own failures; nothing may end the worker.
+    }
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+// Runtime ----------------------------------------------------------------------------------------
+
+namespace {
+
+class TaskErrors final : public kj::TaskSet::ErrorHandler {
+ public:
+  void taskFailed(kj::Exception&&) override {}
+};
+TaskErrors taskErrors;
+}  // namespace
+
+std::shared_ptr<Runtime> Runtime::Get() {
+  // The RPC thread lives as long as the process: capabilities may be dropped on it at any time,
+  // so the loop is never torn down under them, and nothing ends it on the way out.
+  static const auto* const runtime = new std::shared_ptr<Runtime>(std::make_shared<Runtime>());
+  return *runtime;
+}
+
+Runtime::Runtime() {
+  std::promise<void> started;
+  std::future<void> ready = started.get_future();
+  thread_ = std::thread([this, &started] { Main(started); });
+  thread_.detach();
+  ready.wait();
+}
+
+void Runtime::Main(std::promise<void>& started) {
+  kj::AsyncIoContext io = kj::setupAsyncIo();
+  io_ = io.provider.get();
+  lowLevel_ = io.lowLevelProvider.get();
+  tasks_ = kj::heap<kj::TaskSet>(taskErrors);
+  executor_ = kj::getCurrentThreadExecutor().addRef();
+  loopThread_ = std::this_thread::get_id();
+  started.set_value();
+  kj::NEVER_DONE.wait(io.waitScope);
+}
+
+void Runtime::AddTask(kj::Promise<void> task) { tasks_->add(kj::mv(task)); }
+
+namespace {
+
+// One connection with its RPC system; lives until the peer goes away.
+struct Connection {
+  Connection(kj::Own<kj::AsyncIoStream> s, kj::Maybe<capnp::Capability::Client> bootstrap)
+      : stream(kj::mv(s)),
+        client(bootstrap == nullptr
+                   ? kj::heap<capnp::TwoPartyClient>(*stream)
+                   : kj::heap<capnp::TwoPartyClient>(*stream, KJ_ASSERT_NONNULL(kj::mv(bootstrap)),
+                                                     capnp::rpc::twoparty::Side::SERVER)) {}
+  kj::Own<kj::AsyncIoStream> stream;
+  kj::Own<capnp::TwoPartyClient> client;
+};
+
+}  // namespace
+
+// Keeps the connection until it breaks; shared with the endpoint's accept loop.
+void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream,
+           capnp::Capability::Client bootstrap) {
+  auto connection = kj::heap<Connection>(kj::mv(stream), kj::mv(bootstrap));
+  auto done = connection->client->onDisconnect();
+  runtime.AddTask(done.attach(kj::mv(connection)));
+}
+
+kj::Promise<wire::ClassTable::Client> Connect(Runtime& runtime, const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return KJ_EXCEPTION(DISCONNECTED, "no socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    ::close(fd);
+    return KJ_EXCEPTION(DISCONNECTED, "socket path too long");
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // A local connect completes at once (or fails at once when nobody listens).
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return KJ_EXCEPTION(DISCONNECTED, "nobody listens");
+  }
+  auto connection = kj::heap<Connection>(
+      runtime.LowLevelIo().wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP), nullptr);
+  auto bootstrap = connection->client->bootstrap().castAs<wire::ClassTable>();
+  auto done = connection->client->onDisconnect();
+  runtime.AddTask(done.attach(kj::mv(connection)));
+  return bootstrap;
+}
+
+// Conversions ------------------------------------------------------------------------------------
+
+void ToWire(REFGUID g, wire::Guid::Builder out) {
+  std::uint64_t hi = (std::uint64_t{g.Data1} << 32) | (std::uint64_t{g.Data2} << 16) | g.Data3;
+  std::uint64_t lo = 0;
+  for (int i = 0; i < 8; ++i) lo = (lo << 8) | g.Data4[i];
+  out.setHi(hi);
+  out.setLo(lo);
+}
+
+GUID FromWire(wire::Guid::Reader in) {
+  GUID g{};
+  g.Data1 = static_cast<std::uint32_t>(in.getHi() >> 32);
+  g.Data2 = static_cast<std::uint16_t>(in.getHi() >> 16);
+  g.Data3 = static_cast<std::uint16_t>(in.getHi());
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<std::uint8_t>(in.getLo() >> (56 - 8 * i));
+  return g;
+}
+
+HRESULT ToWire(const VARIANT& v, wire::Variant::Builder out) {
+  out.setVt(v.vt);
+  switch (v.vt) {
+    case VT_EMPTY: case VT_NULL: return S_OK;
+    case VT_I1: out.setInt(v.cVal); return S_OK;
+    case VT_I2: out.setInt(v.iVal); return S_OK;
+    case VT_I4: out.setInt(v.lVal); return S_OK;
+    case VT_INT: out.setInt(v.intVal); return S_OK;
+    case VT_I8: out.setInt(v.llVal); return S_OK;
+    case VT_UI1: out.setInt(v.bVal); return S_OK;
+    case VT_UI2: out.setInt(v.uiVal); return S_OK;
+    case VT_UI4: out.setInt(v.ulVal); return S_OK;
+    case VT_UINT: out.setInt(v.uintVal); return S_OK;
+    case VT_UI8: out.setInt(static_cast<std::int64_t>(v.ullVal)); return S_OK;
+    case VT_BOOL: out.setInt(v.boolVal); return S_OK;
+    case VT_ERROR: out.setInt(v.scode); return S_OK;
+    case VT_R4: out.setReal(v.fltVal); return S_OK;
+    case VT_R8: out.setReal(v.dblVal); return S_OK;
+    case VT_DATE: out.setReal(v.date); return S_OK;
+    case VT_BSTR:
+      out.setText(com::WideToUtf8(std::wstring_view(v.bstrVal == nullptr ? L"" : v.bstrVal,
+                                                    SysStringLen(v.bstrVal))));
+      return S_OK;
+    default:
+      out.setVt(VT_EMPTY);
+      return DISP_E_BADVARTYPE;
+  }
+}
+
+VARIANT FromWire(wire::Variant::Reader in) {
+  VARIANT v;
+  VariantInit(&v);
+  const std::int64_t i = in.getInt();
+  switch (in.getVt()) {
+    case VT_NULL: v.vt = VT_NULL; break;
+    case VT_I1: v.vt = VT_I1; v.cVal = static_cast<CHAR>(i); break;
+    case VT_I2: v.vt = VT_I2; v.iVal = static_cast<SHORT>(i); break;
+    case VT_I4: v.vt = VT_I4; v.lVal = static_cast<LONG>(i); break;
+    case VT_INT: v.vt = VT_INT; v.intVal = static_cast<INT>(i); break;
+    case VT_I8: v.vt = VT_I8; v.llVal = i; break;
+    case VT_UI1: v.vt = VT_UI1; v.bVal = static_cast<BYTE>(i); break;
+    case VT_UI2: v.vt = VT_UI2; v.uiVal = static_cast<USHORT>(i); break;
+    case VT_UI4: v.vt = VT_UI4; v.ulVal = static_cast<ULONG>(i); break;
+    case VT_UINT: v.vt = VT_UINT; v.uintVal = static_cast<UINT>(i); break;
+    case VT_UI8: v.vt = VT_UI8; v.ullVal = static_cast<ULONGLONG>(i); break;
+    case VT_BOOL: v.vt = VT_BOOL; v.boolVal = static_cast<VARIANT_BOOL>(i); break;
+    case VT_ERROR: v.vt = VT_ERROR; v.scode = static_cast<SCODE>(i); break;
+    case VT_R4: v.vt = VT_R4; v.fltVal = static_cast<FLOAT>(in.getReal()); break;
+    case VT_R8: v.vt = VT_R8; v.dblVal = in.getReal(); break;
+    case VT_DATE: v.vt = VT_DATE; v.date = in.getReal(); break;
+    case VT_BSTR: {
+      const std::wstring text = com::Utf8ToWide(std::string_view(in.getText().cStr(), in.getText().size()));
+      v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      if (v.bstrVal != nullptr) v.vt = VT_BSTR;
+      break;
+    }
+    default: break;
+  }
+  return v;
+}
+
+std::wstring WideText(capnp::Text::Reader text) {
+  return com::Utf8ToWide(std::string_view(text.cStr(), text.size()));
+}
+
+LPWSTR TaskTextOf(bool present, capnp::Text::Reader text) {
+  return present ? com::TaskMemStringFromUtf8(std::string_view(text.cStr(), text.size())) : nullptr;
+}
+
+HRESULT HResultOf(const kj::Exception& e) {
+  return e.getType() == kj::Exception::Type::DISCONNECTED ? RPC_E_DISCONNECTED : RPC_E_SERVERFAULT;
+}
+
+Owned::~Owned() {
+  for (auto [values, count] : variants_) {
+    for (std::size_t i = 0; i < count; ++i) VariantClear(&values[i]);
+  }
+  for (void* p : blocks_) CoTaskMemFree(p);
+}
+
+void Owned::Variants(VARIANT* values, std::size_t count) {
+  if (values != nullptr) variants_.emplace_back(values, count);
+}
+
+// Exported objects -------------------------------------------------------------------------------
+
+namespace {
+std::mutex exportLock;
+std::condition_variable exportChanged;
+std::size_t exported = 0;
+bool everExported = false;
+}  // namespace
+
+void CountExport(int delta) {
+  {
+    std::lock_guard lock(exportLock);
+    exported += delta;
+    if (delta > 0) everExported = true;
+  }
+  exportChanged.notify_all();
+}
+
+std::size_t ExportedObjectCount() {
+  std::lock_guard lock(exportLock);
+  return exported;
+}
+
+void WaitForLastRelease() {
+  std::unique_lock lock(exportLock);
+  for (;;) {
+    exportChanged.wait_for(lock, std::chrono::milliseconds(200),
+                           [] { return everExported && exported == 0; });
+    if (everExported && exported == 0 && com::ServerLockCount() == 0) return;
+  }
+}
+
+// Stubs ------------------------------------------------------------------------------------------
+
+StubBase::StubBase(com::ComPtr<IUnknown> object)
+    : object_(std::move(object)), runtime_(Runtime::Get()) {
+  CountExport(1);
+}
+
+StubBase::~StubBase() {
+  // Releasing the last reference may end the object, and ending a group waits for its update
+  // thread, which may itself be waiting for this thread to carry a callback. So the release is
+  // made here only when others still hold the object, and otherwise handed to a worker.
+  IUnknown* object = object_.Detach();
+  object->AddRef();
+  if (object->Release() > 1) {
+    object->Release();
+  } else {
+    runtime_->Workers().Post([object] { object->Release(); });
+  }
+  CountExport(-1);
+}
+
+kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
+  auto pair = kj::newPromiseAndCrossThreadFulfiller<Filler>();
+  auto fulfiller = std::make_shared<kj::Own<kj::CrossThreadPromiseFulfiller<Filler>>>(
+      kj::mv(pair.fulfiller));
+  runtime_->Workers().Post([work = std::move(work), fulfiller] {
+    try {
+      (*fulfiller)->fulfill(work());
+    } catch (...) {
+      (*fulfiller)->reject(KJ_EXCEPTION(FAILED, "the call failed in the server"));
+    }
+  });
+  return pair.promise.then([](Filler fill) { fill(); });
+}
+
+kj::Promise<void> StubBase::queryInterface(QueryInterfaceContext context) {
+  const IID iid = FromWire(context.getParams().getIid());
+  return Serve([this, iid, context]() mutable -> Filler {
+    IUnknown* found = nullptr;
+    const HRESULT hr = object_->QueryInterface(iid, reinterpret_cast<void**>(&found));
+    auto owned = com::Adopt(found);
+    return [context, hr, iid, owned = std::move(owned)]() mutable {
+      auto results = context.getResults();
+      results.setHr(hr);
+      if (owned) results.setObject(Export(iid, owned.Get()));
+    };
+  });
+}
+
+namespace {
+
+class UnknownStub final : public StubBase {
+ public:
+  explicit UnknownStub(IUnknown* object) : StubBase(com::ComPtr<IUnknown>(object)) {}
+};
+
+class UnknownProxy final : public com::ComObject<UnknownProxy, IUnknown>, public ProxyBase {
+ public:
+  UnknownProxy(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap)
+      : ProxyBase(std::move(runtime), std::move(cap)) {}
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid == com::IidOf<IUnknown>()) return ComObject::QueryInterface(iid, object);
+    return RemoteQuery(iid, object);
+  }
+};
+
+std::mutex marshalLock;
+std::map<IID, Marshaler>& Marshalers() {
+  static std::map<IID, Marshaler> table;
+  return table;
+}
+
+const Marshaler* FindMarshaler(REFIID iid) {
+  static std::once_flag builtins;
+  std::call_once(builtins, [] {
+    RegisterGenericMarshalers();
+    RegisterServerMarshalers();
+    RegisterGroupMarshalers();
+  });
+  std::lock_guard lock(marshalLock);
+  const auto found = Marshalers().find(iid);
+  return found == Marshalers().end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+void RegisterMarshaler(REFIID iid, Marshaler marshaler) {
+  std::lock_guard lock(marshalLock);
+  Marshalers()[iid] = std::move(marshaler);
+}
+
+wire::Unknown::Client Export(REFIID iid, IUnknown* object) {
+  if (object == nullptr) return nullptr;
+  if (const Marshaler* m = FindMarshaler(iid)) return m->stub(object);
+  return kj::heap<UnknownStub>(object);
+}
+
+// Proxies ----------------------------------------------------------------------------------------
+
+ProxyBase::ProxyBase(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap)
+    : runtime_(std::move(runtime)), cap_(kj::heap<wire::Unknown::Client>(kj::mv(cap))) {}
+
+ProxyBase::~ProxyBase() noexcept {
+  // The capability belongs to the RPC thread: it is dropped there.
+  if (runtime_->OnLoopThread()) {
+    cap_ = nullptr;
+    return;
+  }
+  // Dropping a reference only queues a message: the wait is short, and the loop never waits for
+  // this thread.
+  try {
+    runtime_->Sync([this] { cap_ = nullptr; });
+  } catch (...) {
+    // The RPC thread has ended (the process is going down); the capability goes with it.
+  }
+}
+
+HRESULT ProxyBase::RemoteQuery(REFIID iid, void** object) {
+  *object = nullptr;
+  {
+    std::lock_guard lock(cacheLock_);
+    const auto found = cache_.find(iid);
+    if (found != cache_.end()) {
+      found->second->AddRef();
+      *object = found->second.Get();
+      return S_OK;
+    }
+  }
+  IUnknown* proxy = nullptr;
+  const HRESULT hr = Call([&] {
+    auto request = cap_->queryInterfaceRequest();
+    ToWire(iid, request.initIid());
+    return request.send().then([&](auto response) -> HRESULT {
+      if (response.getHr() >= 0 && response.hasObject()) {
+        proxy = Import(runtime_, iid, response.getObject());
+      }
+      return response.getHr();
+    });
+  });
+  if (proxy == nullptr) return FAILED(hr) ? hr : E_NOINTERFACE;
+  std::lock_guard lock(cacheLock_);
+  cache_[iid] = com::ComPtr<IUnknown>(proxy);
+  *object = proxy;
+  return hr;
+}
+
+IUnknown* Import(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap) {
+  if (const Marshaler* m = FindMarshaler(iid)) return m->proxy(runtime, kj::mv(cap));
+  return UnknownProxy::Create(runtime, kj::mv(cap)).Detach()->UnknownOf();
+}
+
+void ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap,
+              bool present, IUnknown** out) {
+  if (out == nullptr) return;
+  *out = present ? Import(runtime, iid, kj::mv(cap)) : nullptr;
+}
+
+}  // namespace vanta::rpc

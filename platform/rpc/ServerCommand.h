@@ -1,0 +1,43 @@
+// ISNMPServerCommand: the gateway's command interface for monitors (status of the server and its
+// devices, reload, device switch, client shutdown, stop), with the identifiers under which the
+// gateway publishes it and its type library. The gateway implements it; monitors reach it locally
+// or through the remoting layer.
+#pragma once
+
+#include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
+
+struct ISNMPServerCommand : IUnknown {
+  STDMETHOD(ReloadNamespace)() = 0;
+  STDMETHOD(ShutdownServer)() = 0;
+  STDMETHOD(SetDeviceState)(LONG aDevIndex, VARIANT_BOOL aState) = 0;
+  STDMETHOD(ShutdownClients)() = 0;
+  STDMETHOD(GetStatus)(LONG* aTotDevCount, LONG* aDevCount, LONG* aItmCount, LONG* aIdlLoops,
+                       VARIANT_BOOL* aActive, BSTR* aLoad, LONG* aSrvCount, LONG* aGrpCount) = 0;
+  // For an index outside the device list the strings come back empty and aDevEnabled is left as
+  // the caller set it.
+  STDMETHOD(GetDeviceStatusByIndex)(LONG aDevIndex, BSTR* aDevAddress, BSTR* aDevDescr,
+                                    BSTR* aDevScan, BSTR* aDevResp, BSTR* aDevItems,
+                                    VARIANT_BOOL* aDevEnabled) = 0;
+};
+VANTA_DEFINE_IID(ISNMPServerCommand, "EB76F73C-D403-4EED-8CAB-0C217EF13A20");
+
+namespace vanta {
+
+// The command objects' class.
+VANTA_DEFINE_GUID(CLSID_SNMPServerCommand, "75DF705C-A676-4BFE-8660-45D6C0556CB8");
+
+// The type library "VantaOPC" 1.0 that describes the command interface and the OPC objects.
+VANTA_DEFINE_GUID(LIBID_VantaOPC, "48F7DAFD-A9A7-4A47-B770-A757D0FCAE8A");
+inline constexpr const char* kTypeLibName = "VantaOPC";
+inline constexpr int kTypeLibMajor = 1;
+inline constexpr int kTypeLibMinor = 0;
+inline constexpr const char* kTypeLibHelp = "Vanta SNMP Tools OPC Server";
+VANTA_DEFINE_GUID(IID_IOPCGroupDisp, "212965BA-12FF-4776-B5C7-FC3A1A955F88");
+VANTA_DEFINE_GUID(IID_IOPCDataAccess20Disp, "7D2BC3E5-92B9-4591-8CB1-01AD48D38882");
+VANTA_DEFINE_GUID(CLSID_OPCGroup, "E50B780E-45DA-4718-B866-7D9053F06F4C");
+// Coclass name of the command class in the type library; with the library name it makes the
+// ProgID "VantaOPC.SNMPServerCommand".
+inline constexpr const char* kCommandCoclassName = "SNMPServerCommand";
+
+}  // namespace vanta

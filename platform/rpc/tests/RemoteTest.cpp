@@ -1,0 +1,389 @@
+// The OPC objects of another process through the remoting layer: calls, callbacks, lifetime across
+// processes, activation and the endpoint's admission rule. The server is rpc_test_server, started
+// by the tests in a private runtime directory and registry.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "opc/OpcDa.h"
+#include "opc/uOPCDataAccess.h"
+#include "platform/com/Registry.h"
+#include "platform/com/TaskMem.h"
+#include "platform/rpc/Rpc.h"
+#include "platform/rpc/ServerCommand.h"
+
+namespace vanta {
+namespace {
+
+std::string BinDir() {
+  const char* dir = std::getenv("VANTA_BIN_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+// Waits (bounded, as a guard against a hang) until `done` holds.
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+pid_t Start(const std::vector<std::string>& args, int* out = nullptr) {
+  int pipeFds[2] = {-1, -1};
+  if (out != nullptr && pipe(pipeFds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (out != nullptr) dup2(pipeFds[1], 1);
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (out != nullptr) {
+    close(pipeFds[1]);
+    *out = pipeFds[0];
+  }
+  return pid;
+}
+
+template <class I>
+com::ComPtr<I> Create(REFCLSID clsid, HRESULT* result = nullptr) {
+  IUnknown* unknown = nullptr;
+  const HRESULT hr = rpc::CreateRemoteInstance(rpc::EndpointPath(CLSID_OPCDataAccess20), clsid,
+                                               com::IidOf<I>(), reinterpret_cast<void**>(&unknown));
+  if (result != nullptr) *result = hr;
+  return com::Adopt(static_cast<I*>(unknown));
+}
+
+class Callback final : public com::ComObject<Callback, IOPCDataCallback> {
+ public:
+  STDMETHOD(OnDataChange)(DWORD, OPCHANDLE group, HRESULT, HRESULT, DWORD count, OPCHANDLE* handles,
+                          VARIANT* values, WORD* qualities, FILETIME*, HRESULT*) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(lock_);
+      ++calls_;
+      group_ = group;
+      items_ += count;
+      if (count > 0) {
+        firstHandle_ = handles[0];
+        firstType_ = values[0].vt;
+        firstQuality_ = qualities[0];
+      }
+      hook = std::move(hook_);
+    }
+    changed_.notify_all();
+    if (hook) hook();
+    return S_OK;
+  }
+  STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
+                            FILETIME*, HRESULT*) override { return S_OK; }
+  STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
+
+  bool WaitForCalls(int calls) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_ >= calls; });
+  }
+  void SetHook(std::function<void()> hook) {
+    std::lock_guard lock(lock_);
+    hook_ = std::move(hook);
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  std::size_t items_ = 0;
+  OPCHANDLE group_ = 0, firstHandle_ = 0;
+  VARTYPE firstType_ = VT_EMPTY;
+  WORD firstQuality_ = 0;
+  std::function<void()> hook_;
+};
+
+class RemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rpc-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("VANTA_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("VANTA_REGISTRY", (dir_ + "/registry").c_str(), 1);
+  }
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGKILL);
+      waitpid(server_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  void StartServer() {
+    server_ = Start({BinDir() + "/rpc_test_server"});
+    ASSERT_TRUE(Eventually([] { return Create<IOPCServer>(CLSID_OPCDataAccess20) != nullptr; }));
+  }
+
+  // GetStatus of the test server's command object: {groups, item references, server objects}.
+  std::array<LONG, 3> ServerCounts() {
+    auto command = Create<ISNMPServerCommand>(CLSID_SNMPServerCommand);
+    LONG tot = 0, dev = 0, itm = 0, idle = 0, srv = 0, grp = 0;
+    VARIANT_BOOL active = 0;
+    com::Bstr load;
+    if (!command) return {-1, -1, -1};
+    command->GetStatus(&tot, &dev, &itm, &idle, &active, load.ReleaseAndGetAddressOf(), &srv, &grp);
+    return {grp, itm, srv};
+  }
+
+  com::ComPtr<IOPCItemMgt> AddGroup(IOPCServer* server, const wchar_t* name, OPCHANDLE* handle,
+                                    DWORD rate = 50) {
+    DWORD revised = 0;
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(server->AddGroup(name, TRUE, rate, 9, nullptr, nullptr, 0, handle, &revised,
+                               IID_IOPCItemMgt, &unknown),
+              S_OK);
+    return com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+  }
+
+  static void AddItems(IOPCItemMgt* group, int count) {
+    std::vector<std::wstring> ids;
+    std::vector<OPCITEMDEF> defs;
+    for (int i = 0; i < count; ++i) ids.push_back(L"Dev.v" + std::to_wstring(i));
+    for (int i = 0; i < count; ++i) {
+      defs.push_back({nullptr, ids[i].data(), TRUE, static_cast<OPCHANDLE>(100 + i), 0, nullptr, VT_EMPTY, 0});
+    }
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(group->AddItems(count, defs.data(), &results, &errors), S_OK);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(errors[i], S_OK);
+      EXPECT_EQ(results[i].vtCanonicalDataType, VT_I4);
+    }
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+  }
+
+  static com::ComPtr<Callback> Advise(IUnknown* group) {
+    com::ComPtr<IConnectionPointContainer> container;
+    EXPECT_EQ(group->QueryInterface(IID_PPV_ARGS(container.ReleaseAndGetAddressOf())), S_OK);
+    com::ComPtr<IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.ReleaseAndGetAddressOf()), S_OK);
+    auto callback = Callback::Create();
+    DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(callback->UnknownOf(), &cookie), S_OK);
+    EXPECT_EQ(cookie, 1u);
+    return callback;
+  }
+
+  std::string dir_;
+  pid_t server_ = -1;
+};
+
+TEST_F(RemoteTest, CallsReturnResultsAndArraysInTheCallersTaskMemory) {
+  StartServer();
+  auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
+  ASSERT_TRUE(server);
+
+  OPCSERVERSTATUS* status = nullptr;
+  ASSERT_EQ(server->GetStatus(&status), S_OK);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->dwServerState, OPC_STATUS_RUNNING);
+  EXPECT_NE(status->szVendorInfo, nullptr);
+  CoTaskMemFree(status->szVendorInfo);
+  CoTaskMemFree(status);
+  // A null out-pointer reaches the object as null.
+  EXPECT_EQ(server->GetStatus(nullptr), Create<IOPCServer>(CLSID_OPCDataAccess20)->GetStatus(nullptr));
+
+  // QueryInterface crosses too, and refuses what the object does not offer.
+  auto browse = server.As<IOPCBrowseServerAddressSpace>();
+  ASSERT_TRUE(browse);
+  EXPECT_FALSE(server.As<IOPCSyncIO>());
+  com::ComPtr<IEnumString> names;
+  ASSERT_EQ(browse->BrowseOPCItemIDs(OPC_FLAT, L"", VT_EMPTY, 0, names.ReleaseAndGetAddressOf()), S_OK);
+  LPOLESTR items[20] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(names->Next(20, items, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 10u);
+  EXPECT_EQ(std::wstring(items[0]), L"Dev.v0");
+  for (ULONG i = 0; i < fetched; ++i) CoTaskMemFree(items[i]);
+
+  OPCHANDLE handle = 0;
+  auto group = AddGroup(server.Get(), L"g", &handle);
+  ASSERT_TRUE(group);
+  AddItems(group.Get(), 3);
+  auto sync = group.As<IOPCSyncIO>();
+  ASSERT_TRUE(sync);
+  OPCHANDLE handles[2] = {1, 12345};
+  OPCITEMSTATE* states = nullptr;
+  HRESULT* errors = nullptr;
+  EXPECT_EQ(sync->Read(OPC_DS_DEVICE, 2, handles, &states, &errors), S_FALSE);
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(errors[1], OPC_E_INVALIDHANDLE);
+  for (int i = 0; i < 2; ++i) VariantClear(&states[i].vDataValue);
+  CoTaskMemFree(states);
+  CoTaskMemFree(errors);
+
+  com::Bstr unused;
+  LPWSTR name = nullptr;
+  auto state = group.As<IOPCGroupStateMgt>();
+  ASSERT_EQ(state->GetState(nullptr, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::wstring(name), L"g");
+  CoTaskMemFree(name);
+}
+
+TEST_F(RemoteTest, DataChangesReachTheClientsCallbackAndGroupsFollowTheClientsReferences) {
+  StartServer();
+  auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
+  ASSERT_TRUE(server);
+  OPCHANDLE handle = 0;
+  auto group = AddGroup(server.Get(), L"watched", &handle);
+  AddItems(group.Get(), 2);
+  auto callback = Advise(group.Get());
+  ASSERT_TRUE(callback->WaitForCalls(2));
+  {
+    std::lock_guard lock(callback->lock_);
+    EXPECT_EQ(callback->group_, 9u);
+    EXPECT_EQ(callback->firstType_, VT_I4);
+    EXPECT_EQ(callback->firstQuality_, OPC_QUALITY_GOOD);
+  }
+  EXPECT_EQ(ServerCounts()[1], 2);
+
+  // While the client holds the group it is in use; once released, it can go.
+  EXPECT_EQ(server->RemoveGroup(handle, FALSE), OPC_S_INUSE);
+  group = nullptr;
+  EXPECT_TRUE(Eventually([&] { return server->RemoveGroup(handle, FALSE) == S_OK; }));
+  EXPECT_TRUE(Eventually([&] { return ServerCounts()[1] == 0; }));
+}
+
+TEST_F(RemoteTest, ReleasingAGroupInsideItsOwnCallbackDoesNotDeadlock) {
+  StartServer();
+  auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
+  OPCHANDLE handle = 0;
+  auto group = AddGroup(server.Get(), L"self", &handle);
+  AddItems(group.Get(), 1);
+  auto held = std::make_shared<com::ComPtr<IOPCItemMgt>>(group);
+  group = nullptr;
+  auto callback = Advise(held->Get());
+  std::atomic<bool> released{false};
+  callback->SetHook([&, held] {
+    *held = nullptr;
+    // A call back into the server from inside the callback.
+    OPCSERVERSTATUS* status = nullptr;
+    if (server->GetStatus(&status) == S_OK) {
+      CoTaskMemFree(status->szVendorInfo);
+      CoTaskMemFree(status);
+    }
+    released = true;
+  });
+  ASSERT_TRUE(callback->WaitForCalls(1));
+  ASSERT_TRUE(Eventually([&] { return released.load(); }));
+  EXPECT_TRUE(Eventually([&] { return server->RemoveGroup(handle, FALSE) == S_OK; }));
+}
+
+TEST_F(RemoteTest, AClientThatDiesLosesItsGroupsOnTheServer) {
+  StartServer();
+  int out = -1;
+  const pid_t client = Start({BinDir() + "/rpc_test_server", "--client-hold"}, &out);
+  char line[16] = {};
+  ASSERT_GT(read(out, line, sizeof(line) - 1), 0);
+  EXPECT_EQ(std::string(line).substr(0, 5), "ready");
+  EXPECT_EQ(ServerCounts()[0], 1);
+  EXPECT_EQ(ServerCounts()[1], 2);
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  close(out);
+  EXPECT_TRUE(Eventually([&] {
+    const auto counts = ServerCounts();
+    // Only the command object of this probe remains; groups and item references are gone.
+    return counts[0] == 0 && counts[1] == 0 && counts[2] == 0;
+  }));
+}
+
+TEST_F(RemoteTest, AServerThatDiesTurnsCallsIntoDisconnected) {
+  StartServer();
+  auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
+  OPCHANDLE handle = 0;
+  auto group = AddGroup(server.Get(), L"orphan", &handle);
+  kill(server_, SIGKILL);
+  waitpid(server_, nullptr, 0);
+  server_ = -1;
+  OPCSERVERSTATUS* status = nullptr;
+  EXPECT_EQ(server->GetStatus(&status), RPC_E_DISCONNECTED);
+  EXPECT_EQ(status, nullptr);
+  auto* state = static_cast<IOPCItemMgt*>(group.Get());
+  OPCHANDLE one = 1;
+  HRESULT* errors = nullptr;
+  EXPECT_EQ(state->RemoveItems(1, &one, &errors), RPC_E_DISCONNECTED);
+  EXPECT_EQ(Create<IOPCServer>(CLSID_OPCDataAccess20), nullptr);
+}
+
+TEST_F(RemoteTest, ActivationFindsStartsAndEndsLocalServers) {
+  // Not registered.
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                             reinterpret_cast<void**>(&unknown)),
+            REGDB_E_CLASSNOTREG);
+  const com::Registry registry;
+  const std::string key = "CLSID\\" + com::GuidToString(CLSID_OPCDataAccess20);
+  // Registered, but the program does not exist.
+  ASSERT_EQ(registry.SetValue(key + "\\LocalServer32", "", dir_ + "/missing"), S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                             reinterpret_cast<void**>(&unknown)),
+            CO_E_SERVER_EXEC_FAILURE);
+  // Registered and not running: started with -Embedding, ended after the last release. The path
+  // holds a blank, so it is registered quoted.
+  const std::string program = dir_ + "/with blank";
+  std::filesystem::create_directory(program);
+  std::filesystem::copy_file(BinDir() + "/rpc_test_server", program + "/server");
+  ASSERT_EQ(registry.SetValue(key + "\\LocalServer32", "", "\"" + program + "/server\""), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                             reinterpret_cast<void**>(&unknown)),
+            S_OK);
+  auto server = com::Adopt(static_cast<IOPCServer*>(unknown));
+  OPCSERVERSTATUS* status = nullptr;
+  ASSERT_EQ(server->GetStatus(&status), S_OK);
+  CoTaskMemFree(status->szVendorInfo);
+  CoTaskMemFree(status);
+  server = nullptr;
+  EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(rpc::EndpointPath(CLSID_OPCDataAccess20)); }));
+}
+
+TEST_F(RemoteTest, TheEndpointIsTheOwnersOnlyAndRefusesOtherUsers) {
+  StartServer();
+  struct stat info {};
+  ASSERT_EQ(stat(rpc::EndpointPath(CLSID_OPCDataAccess20).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (geteuid() != 0) GTEST_SKIP() << "refusing another user needs root to become one";
+  // Even with the file permissions opened, the peer check turns the other user away.
+  chmod(dir_.c_str(), 0755);
+  chmod(rpc::EndpointPath(CLSID_OPCDataAccess20).c_str(), 0777);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const std::string program = BinDir() + "/rpc_test_server";
+    execl(program.c_str(), program.c_str(), "--client-probe", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user was not refused with E_ACCESSDENIED";
+}
+
+}  // namespace
+}  // namespace vanta
