@@ -1,0 +1,144 @@
+#include "opc/uRegister.h"
+
+#include <strings.h>
+
+#include "opc/OpcDa.h"
+#include "opc/uLogging.h"
+#include "opc/uOPCDataAccess.h"
+#include "platform/rpc/ServerCommand.h"
+
+namespace vanta {
+namespace {
+
+const std::string kServer = com::GuidToString(CLSID_OPCDataAccess20);
+const std::string kCommand = com::GuidToString(CLSID_SNMPServerCommand);
+const std::string kServerKey = "CLSID\\" + kServer;
+const std::string kCommandKey = "CLSID\\" + kCommand;
+const std::string kTypeLib = com::GuidToString(LIBID_VantaOPC);
+constexpr const char* kServerDescription = "Vanta SNMP Tools OPC Server";
+// The command class's ProgID: type library name, ".", coclass name.
+const std::string kCommandProgId = std::string(kTypeLibName) + "." + kCommandCoclassName;
+
+std::string Version() {
+  return std::to_string(kTypeLibMajor) + "." + std::to_string(kTypeLibMinor);
+}
+
+// Runs the changes; a failure is logged under `place`.
+bool Apply(const com::Registry& registry, const char* place,
+           const std::function<HRESULT(com::RegistryTree&)>& change) {
+  const HRESULT hr = registry.Update(change);
+  if (FAILED(hr)) Log(std::string(place) + ": registry update failed, " + com::HResultName(hr));
+  return SUCCEEDED(hr);
+}
+
+// The entries of a class under the standard scheme: description, LocalServer32, ProgID with its
+// Clsid, Version and TypeLib.
+HRESULT RegisterClass(com::RegistryTree& tree, const std::string& key, const std::string& clsid,
+                      const std::string& progId, const std::string& description,
+                      const std::string& programPath) {
+  HRESULT hr = tree.SetValue(key, "", description);
+  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\LocalServer32", "", RegistryPath(programPath));
+  if (SUCCEEDED(hr) && !progId.empty()) {
+    hr = tree.SetValue(progId, "", description);
+    if (SUCCEEDED(hr)) hr = tree.SetValue(progId + "\\Clsid", "", clsid);
+    if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\ProgID", "", progId);
+  }
+  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\Version", "", Version());
+  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\TypeLib", "", kTypeLib);
+  return hr;
+}
+
+// Single keys, failures ignored (a key already gone is no error).
+void UnregisterClass(com::RegistryTree& tree, const std::string& key, const std::string& progId) {
+  tree.DeleteKey(key + "\\ProgID");
+  if (!progId.empty()) {
+    tree.DeleteKey(progId + "\\Clsid");
+    tree.DeleteKey(progId);
+  }
+  tree.DeleteKey(key + "\\LocalServer32");
+  tree.DeleteKey(key + "\\TypeLib");
+  tree.DeleteKey(key + "\\Version");
+  tree.DeleteKey(key);
+}
+
+HRESULT RegisterCommandClass(com::RegistryTree& tree, const std::string& programPath) {
+  return RegisterClass(tree, kCommandKey, kCommand, kCommandProgId, kTypeLibHelp, programPath);
+}
+
+}  // namespace
+
+TStartMode StartModeOf(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '/' && arg[0] != '-') continue;
+    const char* name = arg + 1;
+    if (strcasecmp(name, "REGSERVER") == 0) return TStartMode::RegServer;
+    if (strcasecmp(name, "UNREGSERVER") == 0) return TStartMode::UnregServer;
+    if (strcasecmp(name, "EMBEDDING") == 0) return TStartMode::Embedding;
+    if (strcasecmp(name, "AUTOMATION") == 0) return TStartMode::Automation;
+  }
+  return TStartMode::Normal;
+}
+
+std::string RegistryPath(const std::string& path) {
+  return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+}
+
+bool RegisterOPCServer(const com::Registry& registry) {
+  const bool entries = Apply(registry, "RegisterOPCServer", [](com::RegistryTree& tree) {
+    HRESULT hr = tree.CreateKey(std::string(kOPCServerProgID) + "\\OPC");
+    if (SUCCEEDED(hr)) hr = tree.SetValue(kServerKey, "AppID", kServer);
+    if (SUCCEEDED(hr)) hr = tree.SetValue(kCommandKey, "AppID", kServer);
+    if (SUCCEEDED(hr)) hr = tree.SetValue("AppID\\" + kServer, "", kServerDescription);
+    return hr;
+  });
+  if (!entries) return false;
+  return Apply(registry, "RegisterOPCServer", [](com::RegistryTree& tree) {
+    return com::RegisterClassImplCategory(tree, CLSID_OPCDataAccess20, CATID_OPCDAServer20);
+  });
+}
+
+bool UnRegisterOPCServer(const com::Registry& registry) {
+  Apply(registry, "UnRegisterOPCServer", [](com::RegistryTree& tree) {
+    return com::UnRegisterClassImplCategory(tree, CLSID_OPCDataAccess20, CATID_OPCDAServer20);
+  });
+  return Apply(registry, "UnRegisterOPCServer", [](com::RegistryTree& tree) {
+    for (const std::string& key : {"AppID\\" + kServer, kServerKey, std::string(kOPCServerProgID)}) {
+      if (tree.KeyExists(key)) {
+        const HRESULT hr = tree.DeleteTree(key);
+        if (FAILED(hr)) return hr;
+      }
+    }
+    return S_OK;
+  });
+}
+
+HRESULT RegisterAutoObjectFactory(com::RegistryTree& tree, const TComServerEntries& entries) {
+  return RegisterClass(tree, kServerKey, kServer, entries.progId, entries.description,
+                       entries.programPath);
+}
+
+void UnregisterAutoObjectFactory(com::RegistryTree& tree, const TComServerEntries& entries) {
+  UnregisterClass(tree, kServerKey, entries.progId);
+}
+
+HRESULT UpdateComServerRegistry(const com::Registry& registry, TStartMode mode,
+                                const TComServerEntries& entries) {
+  const HRESULT hr = registry.Update([&](com::RegistryTree& tree) -> HRESULT {
+    if (mode == TStartMode::UnregServer) {
+      com::UnRegisterTypeLib(tree, LIBID_VantaOPC, kTypeLibMajor, kTypeLibMinor);
+      UnregisterAutoObjectFactory(tree, entries);
+      UnregisterClass(tree, kCommandKey, kCommandProgId);
+      return S_OK;
+    }
+    HRESULT result = com::RegisterTypeLib(tree, LIBID_VantaOPC, kTypeLibMajor, kTypeLibMinor,
+                                          kTypeLibName, entries.programPath);
+    if (SUCCEEDED(result)) result = RegisterAutoObjectFactory(tree, entries);
+    if (SUCCEEDED(result)) result = RegisterCommandClass(tree, entries.programPath);
+    return result;
+  });
+  const bool mustSucceed = mode == TStartMode::RegServer || mode == TStartMode::UnregServer;
+  return mustSucceed ? hr : S_OK;
+}
+
+}  // namespace vanta
