@@ -1,0 +1,238 @@
+// Cost of the remoting layer next to the transport's floor, in the same run and on the same kind of
+// socket (a Unix domain stream socket):
+//  - the round trip of IOPCServer::GetStatus through proxy, stub, worker and the real server
+//    object, against a bare Cap'n Proto call carrying the same status;
+//  - OnDataChange with 1,000 items from a server-side caller (as a group's update thread makes it)
+//    to a client's callback, against a bare Cap'n Proto call carrying the same item list.
+// Both ends live in this process (the endpoint connects to itself), so the figures hold the socket
+// and the RPC machinery but no scheduling between two processes.
+#include <benchmark/benchmark.h>
+#include <capnp/rpc-twoparty.h>
+#include <kj/async-io.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "opc/uOPC.h"
+#include "opc/uOPCDataAccess.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/rpc/Internal.h"
+
+namespace vanta {
+namespace {
+
+constexpr int kItems = 1000;
+VANTA_DEFINE_GUID(CLSID_CallbackHub, "6C1F0B52-8E0B-4A8C-9E44-2B1D8A3F7C10");
+
+// A server-side object with a data-callback connection point: the caller in the benchmark plays
+// the group's update thread.
+class CallbackHub final : public com::ComObject<CallbackHub, IConnectionPointContainer> {
+ public:
+  CallbackHub() : point_(*this, IID_IOPCDataCallback) {}
+  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** point) override {
+    return com::FindConnectionPointIn({&point_}, iid, point, CONNECT_E_NOCONNECTION);
+  }
+  com::ConnectionPoint& Point() { return point_; }
+
+ private:
+  com::ConnectionPoint point_;
+};
+
+class CountingCallback final : public com::ComObject<CountingCallback, IOPCDataCallback> {
+ public:
+  STDMETHOD(OnDataChange)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE*, VARIANT*,
+                          WORD*, FILETIME*, HRESULT*) override {
+    items += count;
+    return S_OK;
+  }
+  STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
+                            FILETIME*, HRESULT*) override { return S_OK; }
+  STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
+  std::atomic<std::size_t> items{0};
+};
+
+// The bare floor: the status and the callback served on the RPC thread with no conversion.
+class BareServer final : public rpc::wire::OpcServer::Server {
+ protected:
+  kj::Promise<void> getStatus(GetStatusContext context) override {
+    auto s = context.getResults().initStatus();
+    s.setServerState(OPC_STATUS_RUNNING);
+    s.setMajorVersion(2);
+    s.setVendorInfo("Vanta SNMP Tools OPC Server");
+    context.getResults().setHr(S_OK);
+    return kj::READY_NOW;
+  }
+};
+class BareCallback final : public rpc::wire::OpcDataCallback::Server {
+ protected:
+  kj::Promise<void> onDataChange(OnDataChangeContext context) override {
+    context.getResults().setHr(context.getParams().getItems().size() == kItems ? S_OK : E_FAIL);
+    return kj::READY_NOW;
+  }
+};
+
+struct Setup {
+  Setup() {
+    dir = std::filesystem::temp_directory_path() / ("rpc-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    engine.SetOnInitAddressSpace([this] {
+      engine.ClearNodes();
+      engine.SetCapacity(1);
+      engine.AddItem(0, 1, "v", VT_I4, OPC_READABLE);
+      engine.TrimNodes();
+    });
+    engine.SetReady();
+    auto serverFactory = com::ClassFactory::Create([this](REFIID iid, void** object) {
+      return sOPCDataAccess::Create(engine)->QueryInterface(iid, object);
+    });
+    auto hubFactory = com::ClassFactory::Create([this](REFIID iid, void** object) {
+      return hub->QueryInterface(iid, object);
+    });
+    DWORD cookie = 0;
+    com::RegisterClassObject(CLSID_OPCDataAccess20, serverFactory->UnknownOf(), &cookie);
+    com::RegisterClassObject(CLSID_CallbackHub, hubFactory->UnknownOf(), &cookie);
+    const std::string path = (dir / "bench.sock").string();
+    rpc::Endpoint::Open({path, {}}, endpoint);
+    IUnknown* unknown = nullptr;
+    rpc::CreateRemoteInstance(path, CLSID_OPCDataAccess20, IID_IOPCServer, reinterpret_cast<void**>(&unknown));
+    server.Attach(static_cast<IOPCServer*>(unknown));
+    rpc::CreateRemoteInstance(path, CLSID_CallbackHub, IID_IConnectionPointContainer,
+                              reinterpret_cast<void**>(&unknown));
+    auto container = com::Adopt(static_cast<IConnectionPointContainer*>(unknown));
+    com::ComPtr<IConnectionPoint> point;
+    container->FindConnectionPoint(IID_IOPCDataCallback, point.ReleaseAndGetAddressOf());
+    DWORD adviseCookie = 0;
+    point->Advise(callback->UnknownOf(), &adviseCookie);
+    sink = hub->Point().SinkAs<IOPCDataCallback>();
+
+    // The floor: both ends of a socket pair, served on the RPC thread.
+    runtime->Sync([this] {
+      int fds[2];
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+      auto& io = runtime->LowLevelIo();
+      serverStream = io.wrapSocketFd(fds[0], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+      clientStream = io.wrapSocketFd(fds[1], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+      bareServerSide = kj::heap<capnp::TwoPartyClient>(
+          *serverStream, capnp::Capability::Client(kj::heap<BareServer>()),
+          capnp::rpc::twoparty::Side::SERVER);
+      bareClientSide = kj::heap<capnp::TwoPartyClient>(*clientStream);
+      bareServer = kj::heap(bareClientSide->bootstrap().castAs<rpc::wire::OpcServer>());
+      // The callback floor goes the other way: the "server" side calls the client's object.
+      callbackServerSide = kj::heap<capnp::TwoPartyClient>(
+          *clientStream2(), capnp::Capability::Client(kj::heap<BareCallback>()),
+          capnp::rpc::twoparty::Side::SERVER);
+      callbackClientSide = kj::heap<capnp::TwoPartyClient>(*callbackStream);
+      bareCallback = kj::heap(callbackClientSide->bootstrap().castAs<rpc::wire::OpcDataCallback>());
+    });
+    for (int i = 0; i < kItems; ++i) {
+      handles[i] = static_cast<OPCHANDLE>(i);
+      VariantInit(&values[i]);
+      values[i].vt = VT_I4;
+      values[i].lVal = i;
+      qualities[i] = OPC_QUALITY_GOOD;
+      stamps[i] = com::FileTimeNow();
+      errors[i] = S_OK;
+    }
+  }
+  // A second socket pair for the callback floor; returns the end served by the bare callback.
+  kj::AsyncIoStream* clientStream2() {
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    auto& io = runtime->LowLevelIo();
+    callbackServed = io.wrapSocketFd(fds[0], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    callbackStream = io.wrapSocketFd(fds[1], kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    return callbackServed.get();
+  }
+
+  std::shared_ptr<rpc::Runtime> runtime = rpc::Runtime::Get();
+  std::filesystem::path dir;
+  sOPC engine;
+  com::ComPtr<CallbackHub> hub = CallbackHub::Create();
+  com::ComPtr<CountingCallback> callback = CountingCallback::Create();
+  std::unique_ptr<rpc::Endpoint> endpoint;
+  com::ComPtr<IOPCServer> server;
+  com::ComPtr<IOPCDataCallback> sink;
+  kj::Own<kj::AsyncIoStream> serverStream, clientStream, callbackServed, callbackStream;
+  kj::Own<capnp::TwoPartyClient> bareServerSide, bareClientSide, callbackServerSide, callbackClientSide;
+  kj::Own<rpc::wire::OpcServer::Client> bareServer;
+  kj::Own<rpc::wire::OpcDataCallback::Client> bareCallback;
+  OPCHANDLE handles[kItems];
+  VARIANT values[kItems];
+  WORD qualities[kItems];
+  FILETIME stamps[kItems];
+  HRESULT errors[kItems];
+};
+
+// Built once; the process ends without tearing it down (the RPC thread outlives main).
+Setup& TheSetup() {
+  static Setup* setup = new Setup();
+  return *setup;
+}
+
+void BM_GetStatusRemote(benchmark::State& state) {
+  Setup& s = TheSetup();
+  for (auto _ : state) {
+    OPCSERVERSTATUS* status = nullptr;
+    if (s.server->GetStatus(&status) != S_OK) state.SkipWithError("GetStatus failed");
+    CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+  }
+}
+BENCHMARK(BM_GetStatusRemote)->UseRealTime();
+
+void BM_GetStatusBareFloor(benchmark::State& state) {
+  Setup& s = TheSetup();
+  for (auto _ : state) {
+    const HRESULT hr = s.runtime->Sync([&] {
+      return s.bareServer->getStatusRequest().send().then(
+          [](auto r) -> HRESULT { return r.getHr(); });
+    });
+    if (hr != S_OK) state.SkipWithError("bare call failed");
+  }
+}
+BENCHMARK(BM_GetStatusBareFloor)->UseRealTime();
+
+void BM_OnDataChangeRemote(benchmark::State& state) {
+  Setup& s = TheSetup();
+  for (auto _ : state) {
+    s.sink->OnDataChange(0, 1, S_OK, S_OK, kItems, s.handles, s.values, s.qualities, s.stamps, s.errors);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_OnDataChangeRemote)->UseRealTime();
+
+void BM_OnDataChangeBareFloor(benchmark::State& state) {
+  Setup& s = TheSetup();
+  for (auto _ : state) {
+    const HRESULT hr = s.runtime->Sync([&] {
+      auto request = s.bareCallback->onDataChangeRequest();
+      request.setTransactionId(0);
+      request.setGroup(1);
+      auto items = request.initItems(kItems);
+      for (int i = 0; i < kItems; ++i) {
+        items[i].setClientHandle(s.handles[i]);
+        auto v = items[i].initValue();
+        v.setVt(VT_I4);
+        v.setInt(s.values[i].lVal);
+        items[i].setQuality(s.qualities[i]);
+        items[i].setTimeStamp(com::FileTimeTicks(s.stamps[i]));
+        items[i].setError(s.errors[i]);
+      }
+      return request.send().then([](auto r) -> HRESULT { return r.getHr(); });
+    });
+    if (hr != S_OK) state.SkipWithError("bare callback failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_OnDataChangeBareFloor)->UseRealTime();
+
+}  // namespace
+}  // namespace vanta
+
+BENCHMARK_MAIN();
