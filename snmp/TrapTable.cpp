@@ -5,15 +5,11 @@
 namespace vanta {
 namespace {
 
-// The hold test compares without wrapping the sum, as the tick correction below expects.
-bool Within(std::uint32_t now, std::uint32_t tick, std::uint32_t holdTime) {
-  return std::uint64_t{now} < std::uint64_t{tick} + holdTime;
-}
-
-// After the tick counter wrapped, a reception tick lies above the current one: it is moved to the
-// current tick so that later comparisons stay meaningful.
-void CorrectWrap(std::uint32_t& tick, std::uint32_t now) {
-  if (tick > now) tick = now;
+// Recent when less than holdTime has elapsed since the reception. The elapsed time is taken modulo
+// 2^32, so it stays right across the tick wrap: a trap received just before the wrap is still
+// recent just after it, and one received long before does not look recent again.
+bool Recent(std::uint32_t now, std::uint32_t tick, std::uint32_t holdTime) {
+  return now - tick < holdTime;
 }
 
 }  // namespace
@@ -55,11 +51,8 @@ bool TrapTable::SpecificTrapState(const std::string& agent, const std::string& k
   std::lock_guard lock(mutex_);
   auto found = agents_.find(agent);
   if (found == agents_.end()) return false;
-  // Every key walked past gets the wrap correction, the one asked for included.
-  for (Entry& entry : found->second.entries) {
-    const bool recent = Within(now, entry.tick, holdTime);
-    CorrectWrap(entry.tick, now);
-    if (entry.key == key) return recent;
+  for (const Entry& entry : found->second.entries) {
+    if (entry.key == key) return Recent(now, entry.tick, holdTime);
   }
   return false;
 }
@@ -68,13 +61,8 @@ bool TrapTable::AnyTrapState(const std::string& agent, std::uint32_t now, std::u
   std::lock_guard lock(mutex_);
   auto found = agents_.find(agent);
   if (found == agents_.end()) return false;
-  for (Entry& entry : found->second.entries) {
-    if (Within(now, entry.tick, holdTime)) {
-      CorrectWrap(entry.tick, now);
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(found->second.entries.begin(), found->second.entries.end(),
+                     [&](const Entry& entry) { return Recent(now, entry.tick, holdTime); });
 }
 
 }  // namespace vanta

@@ -266,5 +266,27 @@ TEST_F(DerivedTrapItems, ItemsHoldTrueForTheHoldTimeAfterAMatchingTrap) {
   EXPECT_EQ(PollItems(), "False False False False");
 }
 
+// Across the 32-bit tick wrap an item holds for the hold time counted from its trap's reception;
+// a trap received long before the wrap does not turn its item true again after it.
+TEST_F(DerivedTrapItems, HoldTimeRunsAcrossTheTickWrap) {
+  clock_.SetTick(0xFFFFFFFFu - 100000000);  // about 28 hours before the wrap
+  SendTrap("127.0.0.5", 0, {});
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return traps_->SpecificTrapState("127.0.0.5", "1.3.6.1.6.3.1.1.5.0.0", "", 15000) == "True";
+  }));
+  clock_.SetTick(0xFFFFFFFFu - 1500);  // received 1,501 ms before the tick reads 0 again
+  SendTrap("127.0.0.5", 2, {std::string(kIfIndex) + "3", "i", "3"});
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return traps_->SpecificTrapState("127.0.0.5", kLinkDown, std::string(kIfIndex) + "3",
+                                     15000) == "True";
+  }));
+  EXPECT_EQ(PollItems(), "True False False True");
+  PollItems();  // the tick wrapped: this visit only restarts the device's period
+  EXPECT_EQ(PollItems(), "True False False True");  // tick 1499
+  clock_.Advance(10000);
+  EXPECT_EQ(PollItems(), "True False False True");  // tick 12499: 14,999 ms after the trap
+  EXPECT_EQ(PollItems(), "False False False False");
+}
+
 }  // namespace
 }  // namespace vanta

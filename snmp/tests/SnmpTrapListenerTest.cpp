@@ -125,16 +125,18 @@ TEST_F(SnmpTrapListenerTest, HoldTimeEndsAndARepeatedTrapRestartsIt) {
   EXPECT_EQ(LinkDownState(kDevice, 3), "False");
 }
 
-TEST_F(SnmpTrapListenerTest, TickWrapCorrectionOnReceivedTraps) {
-  clock_.SetTick(0xFFFFFFF0u);
+// The hold time runs across the tick wrap from the reception, and ends there.
+TEST_F(SnmpTrapListenerTest, HoldTimeRunsAcrossTheTickWrap) {
+  clock_.SetTick(0xFFFFFFF0u);  // 16 ms before the wrap
   SendLinkDown(kDevice, 3);
   ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 3) == "True"; }));
-  clock_.SetTick(500);  // the counter wrapped; the reception tick is moved down to 500
+  clock_.SetTick(500);
   EXPECT_EQ(LinkDownState(kDevice, 3), "True");
-  clock_.SetTick(500 + kHold - 1);
+  clock_.SetTick(kHold - 16 - 1);
   EXPECT_EQ(LinkDownState(kDevice, 3), "True");
-  clock_.SetTick(500 + kHold);
+  clock_.SetTick(kHold - 16);
   EXPECT_EQ(LinkDownState(kDevice, 3), "False");
+  EXPECT_EQ(listener_->AnyTrapState(kDevice, kHold), "False");
 }
 
 // Garbage on the trap port is dropped and the listener goes on receiving on the same socket.

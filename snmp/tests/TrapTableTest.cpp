@@ -1,4 +1,4 @@
-// The trap table's lookups, its tick-wrap correction and its bounds.
+// The trap table's lookups, its hold time across the tick wrap and its bounds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,30 +47,37 @@ TEST(SnmpTrapTable, AnyStateLooksAtEveryKey) {
   EXPECT_FALSE(table.AnyTrapState(kAgent, 25000, kHold));
 }
 
-// After the tick counter wraps, reception ticks lie above the current tick. The lookups compare
-// them unwrapped, then move them to the current tick, so the item stays true for one more hold time
-// counted from the first look after the wrap.
-TEST(SnmpTrapTable, TickWrapCorrection) {
-  TrapTable table;
-  const std::uint32_t beforeWrap = 0xFFFFFF00u;
-  table.Record(kAgent, kLinkDown3, beforeWrap);
-  table.Record(kAgent, kLinkDown5, beforeWrap);
-  // Specific: keys walked past the asked one are corrected as well.
-  EXPECT_TRUE(table.SpecificTrapState(kAgent, kLinkDown5, 100, kHold));
-  EXPECT_TRUE(table.SpecificTrapState(kAgent, kLinkDown3, 100 + kHold - 1, kHold));
-  EXPECT_FALSE(table.SpecificTrapState(kAgent, kLinkDown3, 100 + kHold, kHold));
-  EXPECT_FALSE(table.SpecificTrapState(kAgent, kLinkDown5, 100 + kHold, kHold));
-
-  // Any: only the key that answers is corrected.
-  TrapTable any;
-  any.Record(kAgent, kLinkDown3, beforeWrap);
-  any.Record(kAgent, kLinkDown5, beforeWrap);
-  EXPECT_TRUE(any.AnyTrapState(kAgent, 100, kHold));  // corrects the first key only
-  EXPECT_TRUE(any.SpecificTrapState(kAgent, kLinkDown3, 200, kHold));
-  EXPECT_FALSE(any.SpecificTrapState(kAgent, kLinkDown3, 100 + kHold, kHold));
-  // The second key was still above the tick, so it reads recent and only now moves down.
-  EXPECT_TRUE(any.SpecificTrapState(kAgent, kLinkDown5, 100 + kHold, kHold));
-  EXPECT_FALSE(any.SpecificTrapState(kAgent, kLinkDown5, 100 + 2 * kHold, kHold));
+// Across the tick wrap a trap holds for exactly the hold time counted from its reception: one
+// received just before the wrap is still true just after it, and one received long before the
+// wrap never turns true again, neither in the first look after the wrap nor later.
+TEST(SnmpTrapTable, HoldTimeAcrossTheTickWrap) {
+  constexpr std::uint32_t kJustBefore = 0xFFFFFFFFu - 5000;  // 5,001 ms before the wrap
+  constexpr std::uint32_t kLongBefore = 0xFFFFFFFFu - 100000000;  // about 28 hours before it
+  struct Case {
+    const char* name;
+    std::uint32_t received;
+    std::uint32_t now;
+    bool expected;
+  } cases[] = {
+      {"just before, at the wrap", kJustBefore, 0, true},
+      {"just before, last ms of the hold", kJustBefore, kHold - 5001 - 1, true},
+      {"just before, hold over", kJustBefore, kHold - 5001, false},
+      {"just before, much later", kJustBefore, 3000000, false},
+      {"long before, at the wrap", kLongBefore, 0, false},
+      {"long before, after the wrap", kLongBefore, 100, false},
+      {"long before, a hold time after the wrap", kLongBefore, kHold, false},
+  };
+  for (const Case& c : cases) {
+    TrapTable table;
+    table.Record(kAgent, kLinkDown3, c.received);
+    table.Record(kAgent, kLinkDown5, c.received);
+    // Asked twice, and after the other key: looking must not change the answer.
+    for (int look = 0; look < 2; ++look) {
+      EXPECT_EQ(table.AnyTrapState(kAgent, c.now, kHold), c.expected) << c.name;
+      EXPECT_EQ(table.SpecificTrapState(kAgent, kLinkDown5, c.now, kHold), c.expected) << c.name;
+      EXPECT_EQ(table.SpecificTrapState(kAgent, kLinkDown3, c.now, kHold), c.expected) << c.name;
+    }
+  }
 }
 
 TEST(SnmpTrapTable, AgentsBeyondTheLimitEvictTheLeastRecentlyReceived) {
