@@ -53,6 +53,10 @@ std::string InstanceLockPath() {
 
 std::string UnitPath() { return settings::SystemdUnitDir() + "/" + std::string(kUnitFileName); }
 
+std::string UnitAliasPath() {
+  return settings::SystemdUnitDir() + "/" + std::string(kUnitAliasFileName);
+}
+
 std::string UnitText(const std::string& programPath, const std::vector<std::string>& environment) {
   std::ostringstream text;
   text << "[Unit]\n"
@@ -93,6 +97,20 @@ bool RemoveUnit(const std::string& path, std::string& error) {
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   error = ErrnoText("cannot remove " + path);
   return false;
+}
+
+bool LinkUnitAlias(const std::string& unitPath, const std::string& aliasPath, std::string& error) {
+  // Relative, so the unit directory can be moved or mounted elsewhere with its alias intact.
+  const std::string target = std::filesystem::path(unitPath).filename().string();
+  if (unlink(aliasPath.c_str()) != 0 && errno != ENOENT) {
+    error = ErrnoText("cannot replace " + aliasPath);
+    return false;
+  }
+  if (symlink(target.c_str(), aliasPath.c_str()) != 0) {
+    error = ErrnoText("cannot link " + aliasPath);
+    return false;
+  }
+  return true;
 }
 
 bool UnitInstalled(const std::string& path) {

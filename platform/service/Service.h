@@ -16,6 +16,9 @@ inline constexpr std::string_view kInstanceLockName = "Vanta SNMP Tools OPC Serv
 inline constexpr std::string_view kServiceTitle = "Vanta SNMP Tools OPC Server";
 // File name of the unit: the service name in lower case, as systemd unit names usually are.
 inline constexpr std::string_view kUnitFileName = "vantasnmpopc.service";
+// The service name as activation asks systemd for it ("VantaSNMPOPC" + ".service"): a symbolic
+// link beside the unit, which systemd reads as another name of the same unit.
+inline constexpr std::string_view kUnitAliasFileName = "VantaSNMPOPC.service";
 
 // An exclusive flock on a lock file, held for the life of the object (and released by the kernel
 // when the process ends, however it ends, so a crashed gateway never blocks the next one).
@@ -36,8 +39,9 @@ class InstanceLock {
 // "<settings::RuntimeDir()>/Vanta SNMP Tools OPC Server Mutex.lock".
 std::string InstanceLockPath();
 
-// The unit file's path: "<settings::SystemdUnitDir()>/vantasnmpopc.service".
+// The unit file's path: "<settings::SystemdUnitDir()>/vantasnmpopc.service", and its alias.
 std::string UnitPath();
+std::string UnitAliasPath();
 
 // The unit text for the program at `programPath`: Type=notify, started on demand (no [Install]
 // section, so it is never enabled). `environment` lines ("NAME=value") are passed to the service
@@ -48,6 +52,8 @@ std::string UnitText(const std::string& programPath, const std::vector<std::stri
 bool WriteUnit(const std::string& path, const std::string& text, std::string& error);
 // Removes the unit; true also when it was not there.
 bool RemoveUnit(const std::string& path, std::string& error);
+// Makes `aliasPath` a symbolic link to the unit file `unitPath` (replacing what is there).
+bool LinkUnitAlias(const std::string& unitPath, const std::string& aliasPath, std::string& error);
 // "Installed" means the unit file exists.
 bool UnitInstalled(const std::string& path);
 

@@ -109,8 +109,16 @@ TEST(ServiceUnit, WriteRemoveAndInstalledState) {
   EXPECT_EQ(ReadFile(path), "two");
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
+  const std::string alias = dir.path() + "/" + std::string(kUnitAliasFileName);
+  ASSERT_TRUE(LinkUnitAlias(path, alias, error)) << error;
+  ASSERT_TRUE(LinkUnitAlias(path, alias, error)) << "an existing alias is replaced";
+  EXPECT_EQ(std::filesystem::read_symlink(alias), kUnitFileName);
+  EXPECT_EQ(ReadFile(alias), "two");
+
   EXPECT_TRUE(RemoveUnit(path, error)) << error;
+  EXPECT_TRUE(RemoveUnit(alias, error)) << error;
   EXPECT_FALSE(UnitInstalled(path));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(alias)));
   EXPECT_TRUE(RemoveUnit(path, error)) << "removing an absent unit is no failure";
 }
 
