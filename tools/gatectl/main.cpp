@@ -2,12 +2,23 @@
 #include <iostream>
 
 #include "tools/gatectl/Commands.h"
+#include "tools/gatectl/OnlineCommands.h"
 
 namespace vanta::gatectl {
 namespace {
 
 const CommandGroup kGroups[] = {
     {"config", kConfigUsage, RunConfig},
+    {"status", kStatusUsage, RunStatus},
+    {"devices", kDevicesUsage, RunDevices},
+    {"browse", kBrowseUsage, RunBrowse},
+    {"read", kReadUsage, RunRead},
+    {"watch", kWatchUsage, RunWatch},
+    {"reload", kReloadUsage, RunReload},
+    {"enable", kEnableUsage, RunEnable},
+    {"disable", kDisableUsage, RunDisable},
+    {"shutdown-clients", kShutdownClientsUsage, RunShutdownClients},
+    {"shutdown", kShutdownUsage, RunShutdown},
 };
 
 int Usage(std::ostream& out) {

@@ -1,0 +1,80 @@
+#include "gateway/CommandObject.h"
+
+#include "platform/com/Text.h"
+
+namespace vanta {
+
+namespace {
+
+// Out-parameters arrive uninitialised: they are set, never freed.
+void ClearString(BSTR* s) {
+  if (s != nullptr) *s = nullptr;
+}
+
+void SetString(BSTR* s, const std::string& text) {
+  if (s != nullptr) *s = com::Bstr::FromUtf8(text).Detach();
+}
+
+template <class T>
+void Set(T* out, T value) {
+  if (out != nullptr) *out = value;
+}
+
+}  // namespace
+
+HRESULT TSNMPOPCServerCommand::ReloadNamespace() {
+  if (CurrentServer core; core) core->ReloadNamespace();
+  return S_OK;
+}
+
+HRESULT TSNMPOPCServerCommand::ShutdownServer() {
+  if (CurrentServer core; core) core->ShutdownServer();
+  return S_OK;
+}
+
+HRESULT TSNMPOPCServerCommand::SetDeviceState(LONG aDevIndex, VARIANT_BOOL aState) {
+  if (CurrentServer core; core) core->SetDeviceState(aDevIndex, aState != VARIANT_FALSE);
+  return S_OK;
+}
+
+HRESULT TSNMPOPCServerCommand::ShutdownClients() {
+  if (CurrentServer core; core) core->ShutdownClients();
+  return S_OK;
+}
+
+HRESULT TSNMPOPCServerCommand::GetStatus(LONG* aTotDevCount, LONG* aDevCount, LONG* aItmCount,
+                                         LONG* aIdlLoops, VARIANT_BOOL* aActive, BSTR* aLoad,
+                                         LONG* aSrvCount, LONG* aGrpCount) {
+  ClearString(aLoad);
+  CurrentServer core;
+  if (!core) return S_OK;
+  const TSNMPOPCServer::Status s = core->GetStatus();
+  Set<LONG>(aTotDevCount, s.TotalDevices);
+  Set<LONG>(aDevCount, s.ActiveDevices);
+  Set<LONG>(aItmCount, s.ActiveItems);
+  Set<LONG>(aIdlLoops, s.IdleLoops);
+  Set<VARIANT_BOOL>(aActive, s.Active ? VARIANT_TRUE : VARIANT_FALSE);
+  SetString(aLoad, s.Load);
+  Set<LONG>(aSrvCount, s.ServerCount);
+  Set<LONG>(aGrpCount, s.GroupCount);
+  return S_OK;
+}
+
+HRESULT TSNMPOPCServerCommand::GetDeviceStatusByIndex(LONG aDevIndex, BSTR* aDevAddress,
+                                                      BSTR* aDevDescr, BSTR* aDevScan,
+                                                      BSTR* aDevResp, BSTR* aDevItems,
+                                                      VARIANT_BOOL* aDevEnabled) {
+  for (BSTR* s : {aDevAddress, aDevDescr, aDevScan, aDevResp, aDevItems}) ClearString(s);
+  CurrentServer core;
+  TSNMPOPCServer::DeviceStatus status;
+  if (!core || !core->GetDeviceStatusByIndex(aDevIndex, status)) return S_OK;
+  SetString(aDevAddress, status.Address);
+  SetString(aDevDescr, status.Description);
+  SetString(aDevScan, status.RefreshRate);
+  SetString(aDevResp, status.ResponseTime);
+  SetString(aDevItems, status.Items);
+  Set<VARIANT_BOOL>(aDevEnabled, status.Enabled ? VARIANT_TRUE : VARIANT_FALSE);
+  return S_OK;
+}
+
+}  // namespace vanta

@@ -1,0 +1,23 @@
+// The service values of the server's AppID, which installing and removing the service switch.
+#pragma once
+
+#include <string>
+
+#include "platform/com/Registry.h"
+
+namespace vanta {
+
+// The class ID registered for the ProgID "Vanta.OPC.SNMP", braced upper-case; false (with
+// `error`) when the ProgID is not registered.
+bool LookUpServerClsid(const com::Registry& registry, std::string& clsid, std::string& error);
+
+// Service installation: AppID\S "LocalService" := the service name, "RunAs" deleted, CLSID\S
+// "AppID" := S. Keys are not created: a value whose key is missing is skipped and reported in
+// `skipped`. False with `error` when the registry cannot be written.
+bool SetServiceValues(const com::Registry& registry, const std::string& clsid,
+                      std::string& skipped, std::string& error);
+// Service removal: the three values are deleted (missing ones are no failure).
+bool RemoveServiceValues(const com::Registry& registry, const std::string& clsid,
+                         std::string& error);
+
+}  // namespace vanta

@@ -1,0 +1,446 @@
+// The whole chain in separate processes: simulated devices -> snmpgate -> clients over the
+// remoting layer (gatectl, and OPC clients in this test process).
+#include <dirent.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/Constants.h"
+#include "common/MainStructures.h"
+#include "gateway/tests/GatewayProcess.h"
+#include "opc/OpcDa.h"
+#include "opc/uOPCDataAccess.h"
+#include "platform/com/TaskMem.h"
+#include "platform/com/Text.h"
+#include "platform/rpc/Rpc.h"
+#include "platform/rpc/ServerCommand.h"
+#include "snmp/tests/Peers.h"
+#include "tools/simagent/SimAgentProcess.h"
+
+namespace vanta {
+namespace {
+
+using test::GatewayTree;
+using test::Process;
+using test::TempDir;
+
+constexpr int kHangGuardMs = 20000;  // ends a hung step; never judges speed
+
+constexpr const char* kRecording =
+    "1.3.6.1.2.1.1.1.0|4|Vanta test agent\n"
+    "1.3.6.1.2.1.1.3.0|67:numeric|rate=100,initial=0\n"
+    "1.3.6.1.2.1.2.2.1.5.1|66|10000000\n"
+    "1.3.6.1.2.1.2.2.1.10.1|65:numeric|rate=250000,initial=0\n"
+    "1.3.6.1.2.1.2.2.1.16.1|65:numeric|rate=125000,initial=0\n"
+    "1.3.6.1.4.1.99999.1.0|4|OID not available\n"
+    "1.3.6.1.4.1.99999.2.0|4|not a number\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  return fields;
+}
+
+int CountEntries(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n - 2;
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class GatewayChain : public ::testing::Test {
+ protected:
+  GatewayChain() : tree_(dir_.path()) {}
+
+  void SetUp() override {
+    const std::string data = (dir_.path() / "agent.snmprec").string();
+    std::ofstream(data) << kRecording;
+    port_ = test::FreeUdpPort();
+    ASSERT_TRUE(agent_.Start(sim::SimAgentProcess::DefaultProgram(),
+                             {"--data", data, "--endpoint", "127.0.0.2:" + std::to_string(port_),
+                              "--endpoint", "127.0.0.3:" + std::to_string(port_)}));
+    tree_.ApplyToThisProcess();
+  }
+  void TearDown() override { gateway_.reset(); }
+
+  // Two devices: 127.0.0.2 with four OIDs (the first filtered), a link utilization and a trap
+  // item; 127.0.0.3 with its scan off and nothing published.
+  void WriteConfiguration(std::uint32_t refreshRate = 200) {
+    TDevices devices;
+    ASSERT_TRUE(devices.Add("127.0.0.2", "public", '-', 200, refreshRate, 50, true, 1, "agent"));
+    ASSERT_TRUE(devices.Add("127.0.0.3", "public", '-', 200, refreshRate, 50, false, 1, "off"));
+    TDeviceInfo& d = *devices.ByIndex(0);
+    d.TrapHoldTime = 1500;
+    ASSERT_TRUE(d.AddOID("1.3.6.1.2.1.1.3.0", "sysUpTime", true, 2, ""));
+    d.OIDByIndex(0)->FilterEnabled = true;
+    ASSERT_TRUE(d.AddOID("1.3.6.1.2.1.1.1.0", "sysDescr", true, 1, ""));
+    ASSERT_TRUE(d.AddOID("1.3.6.1.4.1.99999.1.0", "missing", true, 1, ""));
+    ASSERT_TRUE(d.AddOID("1.3.6.1.4.1.99999.2.0", "badint", true, 2, ""));
+    ASSERT_TRUE(d.AddTag("1.3.6.1.2.1.2.2.1.10.1", "1.3.6.1.2.1.2.2.1.16.1",
+                         "1.3.6.1.2.1.2.2.1.5.1", kKindLinkUtilization, "Link1_Utilization", "",
+                         true, false, 5000, true));
+    ASSERT_TRUE(d.AddTag("", "", "", kKindGenericTrap, "Any_Trap", "", true, false, 5000, false));
+    std::string reason;
+    ASSERT_TRUE(devices.SaveToFile(tree_.ConfigFile().string(), reason)) << reason;
+  }
+
+  void StartGateway(const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env = {"VANTA_SNMP_PORT=" + std::to_string(port_)};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    gateway_ = std::make_unique<Process>(std::vector<std::string>{tree_.Program().string()},
+                                         tree_.Environment(env), dir_.path() / "gateway.log");
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return std::filesystem::exists(tree_.ServerSocket()) || !gateway_->Running();
+    }, kHangGuardMs));
+    ASSERT_TRUE(gateway_->Running()) << gateway_->Output();
+  }
+
+  test::RunResult Gatectl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {std::string(std::getenv("VANTA_BIN_DIR")) + "/gatectl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunToEnd(argv, tree_.Environment(),
+                          dir_.path() / ("gatectl" + std::to_string(++runs_) + ".log"),
+                          kHangGuardMs);
+  }
+
+  // The first client builds the address space and polling starts; until the first poll the
+  // items read "not connected".
+  void WaitForFirstPoll() {
+    const std::string item = "127-0-0-2.Normal_Tags.sysDescr";
+    ASSERT_TRUE(test::WaitUntil([&] { return Read({item})[item][1] == "good"; }, kHangGuardMs));
+  }
+
+  // item ID -> its fields (value, quality name, quality number, time) from `gatectl read`.
+  std::map<std::string, std::vector<std::string>> Read(const std::vector<std::string>& items) {
+    std::vector<std::string> args = {"read"};
+    args.insert(args.end(), items.begin(), items.end());
+    std::map<std::string, std::vector<std::string>> result;
+    for (const std::string& line : Lines(Gatectl(args).output)) {
+      std::vector<std::string> f = Fields(line);
+      if (f.size() == 5) result[f[0]] = {f[1], f[2], f[3], f[4]};
+    }
+    return result;
+  }
+
+  TempDir dir_;
+  GatewayTree tree_;
+  std::uint16_t port_ = 0;
+  sim::SimAgentProcess agent_;
+  std::unique_ptr<Process> gateway_;
+  int runs_ = 0;
+};
+
+TEST_F(GatewayChain, AddressSpaceOverTheWire) {
+  WriteConfiguration();
+  StartGateway();
+  const test::RunResult browse = Gatectl({"browse", "--flat"});
+  ASSERT_EQ(browse.status, 0) << browse.output;
+  // The flat list comes in node order: the device items from 7, then the OIDs (each with its
+  // filtered twin), the tags, the second device's items and the two server items.
+  const std::vector<std::string> expected = {
+      "127-0-0-2.Device Scan Active",
+      "127-0-0-2.Average Device Response Time",
+      "127-0-0-2.Estimated Device SNMP Data Flow (Bytes/Sec)",
+      "127-0-0-2.Estimated Device Percent SNMP Link Utilization (10Mbps link)",
+      "127-0-0-2.Normal_Tags.sysUpTime",
+      "127-0-0-2.Normal_Tags.sysUpTime_Filtered",
+      "127-0-0-2.Normal_Tags.sysDescr",
+      "127-0-0-2.Normal_Tags.missing",
+      "127-0-0-2.Normal_Tags.badint",
+      "127-0-0-2.Special_Tags.Link1_Utilization",
+      "127-0-0-2.Special_Tags.Any_Trap",
+      "127-0-0-3.Device Scan Active",
+      "127-0-0-3.Average Device Response Time",
+      "127-0-0-3.Estimated Device SNMP Data Flow (Bytes/Sec)",
+      "127-0-0-3.Estimated Device Percent SNMP Link Utilization (10Mbps link)",
+      "Estimated Server SNMP Data Flow (Bytes/Sec)",
+      "Estimated Server Percent SNMP Link Utilization (10Mbps link)",
+  };
+  EXPECT_EQ(Lines(browse.output), expected);
+
+  const test::RunResult tree = Gatectl({"browse"});
+  EXPECT_NE(tree.output.find("127-0-0-2/\n  Normal_Tags/\n    sysUpTime\n"), std::string::npos)
+      << tree.output;
+
+  // 6 OIDs-or-tags-weighted figures: (35 x 4 + 70 x 2) per 200 ms = 1400 bytes/s.
+  const auto values = Read({"127-0-0-2.Estimated Device SNMP Data Flow (Bytes/Sec)"});
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values.begin()->second[0], "1400");
+}
+
+TEST_F(GatewayChain, ValuesQualitiesAndTimeStamps) {
+  WriteConfiguration();
+  StartGateway();
+  const std::vector<std::string> items = {
+      "127-0-0-2.Normal_Tags.sysDescr", "127-0-0-2.Normal_Tags.missing",
+      "127-0-0-2.Normal_Tags.badint",   "127-0-0-2.Device Scan Active",
+      "127-0-0-3.Device Scan Active",   "127-0-0-2.Normal_Tags.sysUpTime"};
+  std::map<std::string, std::vector<std::string>> v;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    v = Read(items);
+    return v.size() == items.size() && v["127-0-0-2.Normal_Tags.sysDescr"][2] == "192";
+  }, kHangGuardMs));
+  EXPECT_EQ(v["127-0-0-2.Normal_Tags.sysDescr"][0], "Vanta test agent");
+  EXPECT_EQ(v["127-0-0-2.Normal_Tags.missing"][1], "bad");
+  EXPECT_EQ(v["127-0-0-2.Normal_Tags.missing"][2], "0");
+  EXPECT_EQ(v["127-0-0-2.Normal_Tags.badint"][1], "out of service");
+  EXPECT_EQ(v["127-0-0-2.Normal_Tags.badint"][2], "28");
+  EXPECT_EQ(v["127-0-0-2.Device Scan Active"][0], "True");
+  EXPECT_EQ(v["127-0-0-3.Device Scan Active"][0], "False");
+  EXPECT_EQ(v["127-0-0-3.Device Scan Active"][1], "good");
+  // ISO 8601 local time: yyyy-mm-ddThh:nn:ss.zzz
+  EXPECT_EQ(v["127-0-0-2.Normal_Tags.sysUpTime"][3].size(), 23u);
+  EXPECT_EQ(v["127-0-0-2.Normal_Tags.sysUpTime"][3][10], 'T');
+
+  // Switched off through the command interface: not connected at once.
+  ASSERT_EQ(Gatectl({"disable", "127.0.0.2"}).status, 0);
+  v = Read({"127-0-0-2.Normal_Tags.sysDescr"});
+  EXPECT_EQ(v["127-0-0-2.Normal_Tags.sysDescr"][1], "not connected");
+  const test::RunResult status = Gatectl({"status"});
+  EXPECT_NE(status.output.find("activeDevices\t0\n"), std::string::npos) << status.output;
+  ASSERT_EQ(Gatectl({"enable", "0"}).status, 0);
+  EXPECT_NE(Gatectl({"status"}).output.find("activeDevices\t1\n"), std::string::npos);
+  EXPECT_EQ(Gatectl({"disable", "127.0.0.9"}).status, 1) << "no such device";
+}
+
+TEST_F(GatewayChain, SubscriptionFollowsThePolls) {
+  WriteConfiguration();
+  StartGateway();
+  WaitForFirstPoll();
+  const test::RunResult watch = Gatectl({"watch", "--rate", "100", "--count", "4",
+                                         "127-0-0-2.Normal_Tags.sysUpTime"});
+  ASSERT_EQ(watch.status, 0) << watch.output;
+  const std::vector<std::string> lines = Lines(watch.output);
+  ASSERT_GE(lines.size(), 4u);
+  // Every report is a new poll: a new value with a new time stamp.
+  std::vector<std::string> times;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> f = Fields(line);
+    ASSERT_EQ(f.size(), 5u) << line;
+    if (f[2] != "good") continue;  // the first report may precede the first poll
+    if (!times.empty()) {
+      EXPECT_GT(f[4], times.back());
+    }
+    times.push_back(f[4]);
+  }
+  EXPECT_GE(times.size(), 3u);
+}
+
+TEST_F(GatewayChain, TrapTurnsItsItemTrueAndBackAfterTheHoldTime) {
+  WriteConfiguration();
+  StartGateway();
+  const std::string item = "127-0-0-2.Special_Tags.Any_Trap";
+  ASSERT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "False"; }, kHangGuardMs));
+  std::string trapPort;
+  for (const std::string& e : tree_.Environment()) {
+    if (e.starts_with("VANTA_TRAP_PORT=")) trapPort = e.substr(16);
+  }
+  int status = -1;
+  test::RunAndCapture({"/usr/bin/snmptrap", "-v", "1", "-c", "public", "127.0.0.1:" + trapPort,
+                       "1.3.6.1.4.1.99999", "127.0.0.2", "6", "17", "0"},
+                      &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "True"; }, kHangGuardMs));
+  EXPECT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "False"; }, kHangGuardMs));
+}
+
+// An OPC client in this process: a server object with a shutdown sink and an active group.
+class ShutdownSink final : public com::ComObject<ShutdownSink, IOPCShutdown> {
+ public:
+  STDMETHOD(ShutdownRequest)(LPCWSTR reason) override {
+    std::lock_guard lock(mutex_);
+    reasons_.push_back(com::WideToUtf8(reason));
+    return S_OK;
+  }
+  std::vector<std::string> Reasons() {
+    std::lock_guard lock(mutex_);
+    return reasons_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> reasons_;
+};
+
+struct Client {
+  com::ComPtr<IOPCServer> server;
+  com::ComPtr<IOPCItemMgt> group;
+  com::ComPtr<ShutdownSink> sink = ShutdownSink::Create();
+
+  HRESULT Connect(const std::string& itemId) {
+    IOPCServer* raw = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER,
+                                  IID_IOPCServer, reinterpret_cast<void**>(&raw));
+    if (FAILED(hr)) return hr;
+    server = com::Adopt(raw);
+    auto container = server.As<IConnectionPointContainer>();
+    com::ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    if (!container || FAILED(hr = container->FindConnectionPoint(IID_IOPCShutdown,
+                                                                 point.ReleaseAndGetAddressOf())) ||
+        FAILED(hr = point->Advise(sink->UnknownOf(), &cookie))) {
+      return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    OPCHANDLE handle = 0;
+    DWORD revised = 0;
+    IUnknown* unknown = nullptr;
+    hr = server->AddGroup(L"chain", TRUE, 100, 1, nullptr, nullptr, 0, &handle, &revised,
+                          IID_IOPCItemMgt, &unknown);
+    if (FAILED(hr)) return hr;
+    group = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+    std::wstring id = com::Utf8ToWide(itemId);
+    OPCITEMDEF def{nullptr, id.data(), TRUE, 1, 0, nullptr, VT_EMPTY, 0};
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    hr = group->AddItems(1, &def, &results, &errors);
+    if (SUCCEEDED(hr)) {
+      hr = errors[0];
+      CoTaskMemFree(results);
+      CoTaskMemFree(errors);
+    }
+    return hr;
+  }
+};
+
+TEST_F(GatewayChain, ReloadWhileSubscribed) {
+  WriteConfiguration();
+  StartGateway();
+  Client client;
+  ASSERT_EQ(client.Connect("127-0-0-2.Normal_Tags.sysDescr"), S_OK);
+  EXPECT_NE(Gatectl({"status"}).output.find("groups\t1\n"), std::string::npos);
+
+  // The new configuration publishes the second device's address as well.
+  TDevices devices;
+  std::string reason;
+  ASSERT_TRUE(devices.LoadFromFile(tree_.ConfigFile().string(), reason)) << reason;
+  ASSERT_TRUE(devices.ByIndex(1)->AddOID("1.3.6.1.2.1.1.1.0", "sysDescr", true, 1, ""));
+  ASSERT_TRUE(devices.SaveToFile(tree_.ConfigFile().string(), reason)) << reason;
+
+  ASSERT_EQ(Gatectl({"reload"}).status, 0);
+  ASSERT_FALSE(client.sink->Reasons().empty());
+  EXPECT_EQ(client.sink->Reasons()[0], "Terminated by User.");
+  // The group is gone: its calls fail, and the server counts none.
+  OPCITEMRESULT* results = nullptr;
+  HRESULT* errors = nullptr;
+  std::wstring id = L"127-0-0-2.Normal_Tags.sysDescr";
+  OPCITEMDEF def{nullptr, id.data(), TRUE, 2, 0, nullptr, VT_EMPTY, 0};
+  EXPECT_TRUE(FAILED(client.group->AddItems(1, &def, &results, &errors)));
+  EXPECT_NE(Gatectl({"status"}).output.find("groups\t0\n"), std::string::npos);
+  const std::string flat = Gatectl({"browse", "--flat"}).output;
+  EXPECT_NE(flat.find("127-0-0-3.Normal_Tags.sysDescr\n"), std::string::npos) << flat;
+
+  // SIGHUP reloads the same way.
+  const std::size_t before = client.sink->Reasons().size();
+  gateway_->Signal(SIGHUP);
+  EXPECT_TRUE(test::WaitUntil([&] { return client.sink->Reasons().size() > before; },
+                              kHangGuardMs));
+}
+
+TEST_F(GatewayChain, StatusFiguresAndScanOverlap) {
+  // Replies held back 400 ms against a 200 ms period: every poll overlaps the next.
+  agent_.Stop();
+  const std::string data = (dir_.path() / "agent.snmprec").string();
+  ASSERT_TRUE(agent_.Start(sim::SimAgentProcess::DefaultProgram(),
+                           {"--data", data, "--delay", "400", "--endpoint",
+                            "127.0.0.2:" + std::to_string(port_)}));
+  WriteConfiguration();
+  StartGateway();
+  WaitForFirstPoll();
+  std::string output;
+  EXPECT_TRUE(test::WaitUntil([&] {
+    output = Gatectl({"status", "--json"}).output;
+    return output.find("\"load\": \"Scan Overlap\"") != std::string::npos;
+  }, kHangGuardMs)) << output;
+  EXPECT_NE(output.find("\"devices\": 2"), std::string::npos) << output;
+  EXPECT_NE(output.find("\"activeItems\": 6"), std::string::npos) << output;
+  const std::vector<std::string> devices = Lines(Gatectl({"devices"}).output);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(Fields(devices[1]), (std::vector<std::string>{"1", "127.0.0.3", "off", "200", "0",
+                                                          "0", "disabled"}));
+}
+
+TEST_F(GatewayChain, MissingConfigurationGivesTheErrorItem) {
+  StartGateway();  // no configuration file at all
+  EXPECT_EQ(Lines(Gatectl({"browse", "--flat"}).output),
+            std::vector<std::string>{kNoConfigurationItem});
+  WriteConfiguration();
+  ASSERT_EQ(Gatectl({"reload"}).status, 0);
+  EXPECT_EQ(Lines(Gatectl({"browse", "--flat"}).output).size(), 17u);
+}
+
+TEST_F(GatewayChain, ShutdownServerEndsTheProcessWithClientsConnected) {
+  WriteConfiguration();
+  StartGateway();
+  Client client;
+  ASSERT_EQ(client.Connect("127-0-0-2.Normal_Tags.sysDescr"), S_OK);
+  ASSERT_EQ(Gatectl({"shutdown"}).status, 0);
+  EXPECT_EQ(gateway_->WaitForExit(kHangGuardMs), 0) << gateway_->Output();
+  EXPECT_TRUE(client.sink->Reasons().empty()) << "a stop does not ask clients to leave";
+  // Gone for good: a client now gets the clear message and status 2 (nothing is registered to
+  // start it again in this tree's registry once the program is removed).
+  std::filesystem::remove(tree_.Program());
+  const test::RunResult unreachable = Gatectl({"status"});
+  EXPECT_EQ(unreachable.status, 2);
+  EXPECT_NE(unreachable.output.find("cannot reach the gateway"), std::string::npos);
+}
+
+TEST_F(GatewayChain, ClientsThatDieLeaveNothingBehind) {
+  WriteConfiguration();
+  StartGateway();
+  const std::string task = "/proc/" + std::to_string(gateway_->Pid()) + "/task";
+  const std::string fd = "/proc/" + std::to_string(gateway_->Pid()) + "/fd";
+  auto cycle = [&](int i) {
+    Process watcher({std::string(std::getenv("VANTA_BIN_DIR")) + "/gatectl", "watch", "--rate",
+                     "50", "127-0-0-2.Normal_Tags.sysUpTime"},
+                    tree_.Environment(), dir_.path() / "watch.log");
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return watcher.Output().find("127-0-0-2") != std::string::npos;
+    }, kHangGuardMs)) << "cycle " << i;
+    watcher.Signal(SIGKILL);
+    watcher.WaitForExit(kHangGuardMs);
+  };
+  auto settled = [&] { return Gatectl({"status"}).output.find("clients\t0\n") != std::string::npos; };
+  for (int i = 0; i < 5; ++i) cycle(i);  // warm-up: pools and caches reach their size
+  ASSERT_TRUE(test::WaitUntil(settled, kHangGuardMs));
+  const int threads = CountEntries(task);
+  const int fds = CountEntries(fd);
+  const long rss = RssKb(gateway_->Pid());
+  for (int i = 0; i < 100; ++i) cycle(i);
+  ASSERT_TRUE(test::WaitUntil(settled, kHangGuardMs));
+  EXPECT_TRUE(test::WaitUntil([&] { return CountEntries(task) <= threads; }, kHangGuardMs))
+      << CountEntries(task) << " threads, " << threads << " before";
+  EXPECT_TRUE(test::WaitUntil([&] { return CountEntries(fd) <= fds; }, kHangGuardMs))
+      << CountEntries(fd) << " descriptors, " << fds << " before";
+  // Allocator slack aside, 100 clients' worth of objects must not stay.
+  EXPECT_LT(RssKb(gateway_->Pid()), rss + 4096);
+}
+
+}  // namespace
+}  // namespace vanta

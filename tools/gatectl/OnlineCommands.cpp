@@ -1,0 +1,517 @@
+// gatectl status|devices|browse|read|watch|reload|enable|disable|shutdown-clients|shutdown.
+//
+// Output is one record per line, fields separated by tabs, so scripts can cut and awk it; --json
+// gives the same as JSON where a script wants structure. Item lines are
+//   ITEM-ID <tab> VALUE <tab> QUALITY-NAME <tab> QUALITY-NUMBER <tab> TIME (ISO 8601, local)
+#include "tools/gatectl/OnlineCommands.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/DateTime.h"
+#include "opc/OpcDa.h"
+#include "opc/uOPCDataAccess.h"
+#include "platform/com/FileTime.h"
+#include "platform/com/HResult.h"
+#include "platform/com/TaskMem.h"
+#include "platform/com/Text.h"
+#include "platform/com/Variant.h"
+#include "platform/rpc/Rpc.h"
+#include "platform/rpc/ServerCommand.h"
+
+namespace vanta::gatectl {
+
+const std::string_view kStatusUsage = "  gatectl status [--json]         server figures\n";
+const std::string_view kDevicesUsage = "  gatectl devices [--json]        one line per device\n";
+const std::string_view kBrowseUsage =
+    "  gatectl browse [--flat]         the address space as a tree, or item IDs\n";
+const std::string_view kReadUsage =
+    "  gatectl read [--json] ITEM...   read items from the devices\n";
+const std::string_view kWatchUsage =
+    "  gatectl watch [--rate MS] [--count N] [--json] ITEM...   print every change\n";
+const std::string_view kReloadUsage = "  gatectl reload                  reload the configuration\n";
+const std::string_view kEnableUsage = "  gatectl enable DEVICE           poll a device (index or address)\n";
+const std::string_view kDisableUsage = "  gatectl disable DEVICE          stop polling a device\n";
+const std::string_view kShutdownClientsUsage =
+    "  gatectl shutdown-clients        ask every OPC client to disconnect\n";
+const std::string_view kShutdownUsage = "  gatectl shutdown                stop the gateway\n";
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using com::ComPtr;
+
+// Options of the form --name or --name VALUE, the rest positional.
+struct Options {
+  bool json = false;
+  bool flat = false;
+  long rate = 1000;
+  long count = 0;  // 0 = until interrupted
+  std::vector<std::string> rest;
+  std::string error;
+};
+
+bool ParseNumber(const std::string& text, long& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+Options Parse(const Args& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json") {
+      o.json = true;
+    } else if (a == "--flat") {
+      o.flat = true;
+    } else if (a == "--rate" || a == "--count") {
+      long& target = a == "--rate" ? o.rate : o.count;
+      if (i + 1 >= args.size() || !ParseNumber(args[i + 1], target)) o.error = a + " needs a number";
+      ++i;
+    } else if (a.starts_with("--")) {
+      o.error = "unknown option " + a;
+    } else {
+      o.rest.push_back(a);
+    }
+  }
+  return o;
+}
+
+int Unreachable(HRESULT hr) {
+  std::cerr << "gatectl: cannot reach the gateway (" << com::HResultName(hr)
+            << "); is it registered and can it start?\n";
+  return kUnreachable;
+}
+
+int Failed(const char* what, HRESULT hr) {
+  std::cerr << "gatectl: " << what << " failed (" << com::HResultName(hr) << ")\n";
+  return hr == RPC_E_DISCONNECTED ? kUnreachable : kFailed;
+}
+
+template <class I>
+HRESULT Create(REFCLSID clsid, ComPtr<I>& out) {
+  I* object = nullptr;
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, com::IidOf<I>(),
+                                      reinterpret_cast<void**>(&object));
+  if (SUCCEEDED(hr)) out = com::Adopt(object);
+  return hr;
+}
+
+std::string Utf8(BSTR s) {
+  std::string text = com::WideToUtf8(s);
+  SysFreeString(s);
+  return text;
+}
+
+// --- the command interface ---------------------------------------------------------------------
+
+struct DeviceLine {
+  std::string address, description, refresh, response, items;
+  bool enabled = false;
+};
+
+HRESULT Device(ISNMPServerCommand& command, LONG index, DeviceLine& d) {
+  BSTR a, b, c, e, f;
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  const HRESULT hr = command.GetDeviceStatusByIndex(index, &a, &b, &c, &e, &f, &enabled);
+  if (FAILED(hr)) return hr;
+  d = {Utf8(a), Utf8(b), Utf8(c), Utf8(e), Utf8(f), enabled != VARIANT_FALSE};
+  return hr;
+}
+
+HRESULT DeviceCount(ISNMPServerCommand& command, LONG& count) {
+  LONG active, items, idle, servers, groups;
+  VARIANT_BOOL busy;
+  BSTR load = nullptr;
+  const HRESULT hr =
+      command.GetStatus(&count, &active, &items, &idle, &busy, &load, &servers, &groups);
+  SysFreeString(load);
+  return hr;
+}
+
+int WithCommand(const Args& args, const std::function<int(ISNMPServerCommand&, const Options&)>& run) {
+  const Options o = Parse(args);
+  if (!o.error.empty()) {
+    std::cerr << "gatectl: " << o.error << "\n";
+    return kUsage;
+  }
+  ComPtr<ISNMPServerCommand> command;
+  if (const HRESULT hr = Create(CLSID_SNMPServerCommand, command); FAILED(hr)) return Unreachable(hr);
+  return run(*command, o);
+}
+
+// A device given by its index or its address; -1 when there is none.
+LONG FindDevice(ISNMPServerCommand& command, const std::string& text) {
+  LONG count = 0;
+  if (FAILED(DeviceCount(command, count))) return -1;
+  long index = 0;
+  if (ParseNumber(text, index)) return index < count ? static_cast<LONG>(index) : -1;
+  for (LONG i = 0; i < count; ++i) {
+    DeviceLine d;
+    if (SUCCEEDED(Device(command, i, d)) && d.address == text) return i;
+  }
+  return -1;
+}
+
+int SetState(const Args& args, bool state) {
+  return WithCommand(args, [state](ISNMPServerCommand& command, const Options& o) {
+    if (o.rest.size() != 1) {
+      std::cerr << "gatectl: name one device (index or address)\n";
+      return kUsage;
+    }
+    const LONG index = FindDevice(command, o.rest[0]);
+    if (index < 0) {
+      std::cerr << "gatectl: no device " << o.rest[0] << "\n";
+      return kFailed;
+    }
+    const HRESULT hr = command.SetDeviceState(index, state ? VARIANT_TRUE : VARIANT_FALSE);
+    return FAILED(hr) ? Failed("SetDeviceState", hr) : kOk;
+  });
+}
+
+// --- OPC ------------------------------------------------------------------------------------------
+
+std::string QualityName(WORD quality) {
+  switch (quality) {
+    case OPC_QUALITY_GOOD: return "good";
+    case OPC_QUALITY_OUT_OF_SERVICE: return "out of service";
+    case OPC_QUALITY_NOT_CONNECTED: return "not connected";
+    case OPC_QUALITY_BAD: return "bad";
+  }
+  switch (quality & 0xC0) {
+    case 0xC0: return "good";
+    case 0x40: return "uncertain";
+  }
+  return "bad";
+}
+
+std::string ValueText(const VARIANT& value) {
+  VARIANT text;
+  VariantInit(&text);
+  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return {};
+  return Utf8(text.bstrVal);
+}
+
+struct ItemValue {
+  std::string id, value;
+  WORD quality = 0;
+  FILETIME time{};
+};
+
+std::string TimeText(const FILETIME& time) {
+  return FormatIsoLocal(com::FileTimeToLocalDateTime(time));
+}
+
+void Print(const ItemValue& v, bool json) {
+  if (json) {
+    Json line = {{"item", v.id}, {"value", v.value}, {"quality", QualityName(v.quality)},
+                 {"qualityNumber", v.quality}, {"time", TimeText(v.time)}};
+    std::cout << line.dump() << "\n";
+  } else {
+    std::cout << v.id << "\t" << v.value << "\t" << QualityName(v.quality) << "\t" << v.quality
+              << "\t" << TimeText(v.time) << "\n";
+  }
+}
+
+// A client connection with one group holding the named items.
+struct Session {
+  ComPtr<IOPCServer> server;
+  ComPtr<IOPCItemMgt> items;
+  OPCHANDLE group = 0;
+  std::vector<OPCHANDLE> handles;  // server handles of the items that were added
+  std::vector<std::string> ids;    // their IDs, by client handle (the position)
+
+  ~Session() {
+    items = nullptr;
+    if (server && group != 0) server->RemoveGroup(group, TRUE);
+  }
+};
+
+// Connects, adds a group (active or not) and the items; prints one line per refused item.
+int Open(Session& s, const std::vector<std::string>& ids, bool active, DWORD rate) {
+  if (const HRESULT hr = Create(CLSID_OPCDataAccess20, s.server); FAILED(hr)) return Unreachable(hr);
+  IUnknown* unknown = nullptr;
+  DWORD revised = 0;
+  HRESULT hr = s.server->AddGroup(L"gatectl", active, rate, 0, nullptr, nullptr, 0, &s.group,
+                                  &revised, IID_IOPCItemMgt, &unknown);
+  if (FAILED(hr)) return Failed("AddGroup", hr);
+  s.items = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+  std::vector<std::wstring> wide;
+  for (const std::string& id : ids) wide.push_back(com::Utf8ToWide(id));
+  std::vector<OPCITEMDEF> defs(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    defs[i] = {nullptr, wide[i].data(), TRUE, static_cast<OPCHANDLE>(i), 0, nullptr, VT_EMPTY, 0};
+  }
+  OPCITEMRESULT* results = nullptr;
+  HRESULT* errors = nullptr;
+  hr = s.items->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
+  if (FAILED(hr)) return Failed("AddItems", hr);
+  int status = kOk;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (SUCCEEDED(errors[i])) {
+      s.handles.push_back(results[i].hServer);
+    } else {
+      std::cerr << "gatectl: " << ids[i] << ": " << com::HResultName(errors[i]) << "\n";
+      status = kFailed;
+    }
+  }
+  s.ids = ids;
+  CoTaskMemFree(results);
+  CoTaskMemFree(errors);
+  return status;
+}
+
+class WatchCallback final : public com::ComObject<WatchCallback, IOPCDataCallback, IOPCShutdown> {
+ public:
+  WatchCallback(const std::vector<std::string>& ids, bool json) : ids_(ids), json_(json) {}
+
+  STDMETHOD(OnDataChange)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE* handles,
+                          VARIANT* values, WORD* qualities, FILETIME* times, HRESULT*) override {
+    std::lock_guard lock(mutex_);
+    for (DWORD i = 0; i < count; ++i) {
+      if (handles[i] >= ids_.size()) continue;
+      Print({ids_[handles[i]], ValueText(values[i]), qualities[i], times[i]}, json_);
+      ++changes_;
+    }
+    std::cout.flush();
+    return S_OK;
+  }
+  STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                            WORD*, FILETIME*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
+  STDMETHOD(ShutdownRequest)(LPCWSTR reason) override {
+    std::lock_guard lock(mutex_);
+    std::cerr << "gatectl: the gateway asks its clients to disconnect: "
+              << com::WideToUtf8(reason) << "\n";
+    shutdown_ = true;
+    return S_OK;
+  }
+
+  long Changes() const { return changes_; }
+  bool ShutdownAsked() const { return shutdown_; }
+
+ private:
+  std::mutex mutex_;
+  const std::vector<std::string> ids_;
+  const bool json_;
+  std::atomic<long> changes_{0};
+  std::atomic<bool> shutdown_{false};
+};
+
+// Advises `sink` on the object's connection point for `iid`; the cookie, or 0.
+DWORD Advise(IUnknown* object, REFIID iid, IUnknown* sink) {
+  ComPtr<IConnectionPointContainer> container;
+  if (FAILED(object->QueryInterface(com::IidOf<IConnectionPointContainer>(),
+                                    reinterpret_cast<void**>(container.ReleaseAndGetAddressOf())))) {
+    return 0;
+  }
+  ComPtr<IConnectionPoint> point;
+  DWORD cookie = 0;
+  if (FAILED(container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf()))) return 0;
+  return SUCCEEDED(point->Advise(sink, &cookie)) ? cookie : 0;
+}
+
+void BrowseTree(IOPCBrowseServerAddressSpace& browse, int depth) {
+  for (OPCBROWSETYPE type : {OPC_BRANCH, OPC_LEAF}) {
+    ComPtr<IEnumString> names;
+    if (browse.BrowseOPCItemIDs(type, L"", VT_EMPTY, 0, names.ReleaseAndGetAddressOf()) != S_OK ||
+        !names) {
+      continue;
+    }
+    LPOLESTR name = nullptr;
+    ULONG fetched = 0;
+    std::vector<std::wstring> found;
+    while (names->Next(1, &name, &fetched) == S_OK && fetched == 1) {
+      found.emplace_back(name);
+      CoTaskMemFree(name);
+    }
+    for (const std::wstring& n : found) {
+      std::cout << std::string(2 * depth, ' ') << com::WideToUtf8(n)
+                << (type == OPC_BRANCH ? "/" : "") << "\n";
+      if (type == OPC_BRANCH && SUCCEEDED(browse.ChangeBrowsePosition(OPC_BROWSE_DOWN, n.c_str()))) {
+        BrowseTree(browse, depth + 1);
+        browse.ChangeBrowsePosition(OPC_BROWSE_UP, L"");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int RunStatus(const Args& args) {
+  return WithCommand(args, [](ISNMPServerCommand& command, const Options& o) {
+    LONG total, active, items, idle, servers, groups;
+    VARIANT_BOOL busy;
+    BSTR load = nullptr;
+    const HRESULT hr =
+        command.GetStatus(&total, &active, &items, &idle, &busy, &load, &servers, &groups);
+    if (FAILED(hr)) return Failed("GetStatus", hr);
+    const Json status = {{"devices", total},          {"activeDevices", active},
+                         {"activeItems", items},      {"idlePasses", idle},
+                         {"polling", busy != VARIANT_FALSE}, {"load", Utf8(load)},
+                         {"clients", servers},        {"groups", groups}};
+    if (o.json) {
+      std::cout << status.dump(2) << "\n";
+    } else {
+      for (const auto& [key, value] : status.items()) {
+        std::cout << key << "\t" << (value.is_string() ? value.get<std::string>() : value.dump())
+                  << "\n";
+      }
+    }
+    return kOk;
+  });
+}
+
+int RunDevices(const Args& args) {
+  return WithCommand(args, [](ISNMPServerCommand& command, const Options& o) {
+    LONG count = 0;
+    if (const HRESULT hr = DeviceCount(command, count); FAILED(hr)) return Failed("GetStatus", hr);
+    Json list = Json::array();
+    for (LONG i = 0; i < count; ++i) {
+      DeviceLine d;
+      if (const HRESULT hr = Device(command, i, d); FAILED(hr)) {
+        return Failed("GetDeviceStatusByIndex", hr);
+      }
+      if (o.json) {
+        list.push_back({{"index", i}, {"address", d.address}, {"description", d.description},
+                        {"refreshRate", d.refresh}, {"responseTime", d.response},
+                        {"items", d.items}, {"enabled", d.enabled}});
+      } else {
+        std::cout << i << "\t" << d.address << "\t" << d.description << "\t" << d.refresh << "\t"
+                  << d.response << "\t" << d.items << "\t" << (d.enabled ? "enabled" : "disabled")
+                  << "\n";
+      }
+    }
+    if (o.json) std::cout << list.dump(2) << "\n";
+    return kOk;
+  });
+}
+
+int RunReload(const Args& args) {
+  return WithCommand(args, [](ISNMPServerCommand& command, const Options&) {
+    const HRESULT hr = command.ReloadNamespace();
+    return FAILED(hr) ? Failed("ReloadNamespace", hr) : kOk;
+  });
+}
+
+int RunEnable(const Args& args) { return SetState(args, true); }
+int RunDisable(const Args& args) { return SetState(args, false); }
+
+int RunShutdownClients(const Args& args) {
+  return WithCommand(args, [](ISNMPServerCommand& command, const Options&) {
+    const HRESULT hr = command.ShutdownClients();
+    return FAILED(hr) ? Failed("ShutdownClients", hr) : kOk;
+  });
+}
+
+int RunShutdown(const Args& args) {
+  return WithCommand(args, [](ISNMPServerCommand& command, const Options&) {
+    const HRESULT hr = command.ShutdownServer();
+    return FAILED(hr) ? Failed("ShutdownServer", hr) : kOk;
+  });
+}
+
+int RunBrowse(const Args& args) {
+  const Options o = Parse(args);
+  if (!o.error.empty() || !o.rest.empty()) {
+    std::cerr << "gatectl: browse takes only --flat\n";
+    return kUsage;
+  }
+  ComPtr<IOPCBrowseServerAddressSpace> browse;
+  if (const HRESULT hr = Create(CLSID_OPCDataAccess20, browse); FAILED(hr)) return Unreachable(hr);
+  if (!o.flat) {
+    BrowseTree(*browse, 0);
+    return kOk;
+  }
+  ComPtr<IEnumString> names;
+  const HRESULT hr = browse->BrowseOPCItemIDs(OPC_FLAT, L"", VT_EMPTY, 0,
+                                              names.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return Failed("BrowseOPCItemIDs", hr);
+  LPOLESTR name = nullptr;
+  ULONG fetched = 0;
+  while (names && names->Next(1, &name, &fetched) == S_OK && fetched == 1) {
+    std::cout << com::WideToUtf8(name) << "\n";
+    CoTaskMemFree(name);
+  }
+  return kOk;
+}
+
+int RunRead(const Args& args) {
+  const Options o = Parse(args);
+  if (!o.error.empty() || o.rest.empty()) {
+    std::cerr << "gatectl: " << (o.error.empty() ? "name at least one item" : o.error) << "\n";
+    return kUsage;
+  }
+  Session s;
+  int status = Open(s, o.rest, false, 0);
+  if (status == kUnreachable || s.handles.empty()) return status == kOk ? kFailed : status;
+  ComPtr<IOPCSyncIO> io = s.items.As<IOPCSyncIO>();
+  OPCITEMSTATE* states = nullptr;
+  HRESULT* errors = nullptr;
+  const HRESULT hr = io->Read(OPC_DS_DEVICE, static_cast<DWORD>(s.handles.size()),
+                              s.handles.data(), &states, &errors);
+  if (FAILED(hr)) return Failed("Read", hr);
+  for (std::size_t i = 0; i < s.handles.size(); ++i) {
+    const std::string& id = s.ids[states[i].hClient];
+    if (SUCCEEDED(errors[i])) {
+      Print({id, ValueText(states[i].vDataValue), states[i].wQuality, states[i].ftTimeStamp}, o.json);
+    } else {
+      std::cerr << "gatectl: " << id << ": " << com::HResultName(errors[i]) << "\n";
+      status = kFailed;
+    }
+    VariantClear(&states[i].vDataValue);
+  }
+  CoTaskMemFree(states);
+  CoTaskMemFree(errors);
+  return status;
+}
+
+int RunWatch(const Args& args) {
+  const Options o = Parse(args);
+  if (!o.error.empty() || o.rest.empty()) {
+    std::cerr << "gatectl: " << (o.error.empty() ? "name at least one item" : o.error) << "\n";
+    return kUsage;
+  }
+  // Interrupts are taken here, so the group is removed before the program ends.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  Session s;
+  const int status = Open(s, o.rest, true, static_cast<DWORD>(o.rate));
+  if (status == kUnreachable || s.handles.empty()) return status == kOk ? kFailed : status;
+  auto callback = WatchCallback::Create(s.ids, o.json);
+  const DWORD dataCookie = Advise(s.items.Get(), IID_IOPCDataCallback, callback->UnknownOf());
+  Advise(s.server.Get(), IID_IOPCShutdown, static_cast<IOPCShutdown*>(callback.Get()));
+  if (dataCookie == 0) {
+    std::cerr << "gatectl: the group takes no data callback\n";
+    return kFailed;
+  }
+  const timespec step{0, 100'000'000};
+  while (o.count == 0 || callback->Changes() < o.count) {
+    if (callback->ShutdownAsked()) return kFailed;
+    if (sigtimedwait(&stopSignals, nullptr, &step) > 0) break;
+  }
+  return status;
+}
+
+}  // namespace vanta::gatectl
