@@ -22,10 +22,14 @@ class EnumStringStub final : public Stub<IEnumString, wire::EnumString> {
  protected:
   kj::Promise<void> next(NextContext context) override {
     const ULONG count = context.getParams().getCount();
-    return Serve([this, count, context]() mutable -> Filler {
+    const std::uint32_t nulls = context.getParams().getNulls();
+    return Serve([this, count, nulls, context]() mutable -> Filler {
       std::vector<LPOLESTR> items(count, nullptr);
       ULONG fetched = 0;
-      const HRESULT hr = Self()->Next(count, items.data(), &fetched);
+      const HRESULT hr = Self()->Next(count, Bit(nulls, 0) ? nullptr : items.data(),
+                                      Bit(nulls, 1) ? nullptr : &fetched);
+      // Without a count the object has handed out at most the one name asked for.
+      if (Bit(nulls, 1) && !Bit(nulls, 0) && count == 1 && items[0] != nullptr) fetched = 1;
       return [context, hr, items = std::move(items), fetched]() mutable {
         auto results = context.getResults();
         results.setHr(hr);
@@ -65,13 +69,13 @@ class EnumStringProxy final : public Proxy<EnumStringProxy, IEnumString> {
   using Proxy::Proxy;
 
   STDMETHOD(Next)(ULONG count, LPOLESTR* items, ULONG* fetched) override {
-    if (items == nullptr || (fetched == nullptr && count != 1)) return E_INVALIDARG;
     return Call([&] {
       auto request = Cap<wire::EnumString>().nextRequest();
       request.setCount(count);
+      request.setNulls(NullBit(items, 0) | NullBit(fetched, 1));
       return request.send().then([&](auto response) -> HRESULT {
         const auto list = response.getItems();
-        const ULONG n = std::min<ULONG>(list.size(), count);
+        const ULONG n = items == nullptr ? 0 : std::min<ULONG>(list.size(), count);
         for (ULONG i = 0; i < n; ++i) items[i] = TaskTextOf(true, list[i]);
         if (fetched != nullptr) *fetched = n;
         return response.getHr();

@@ -26,7 +26,7 @@ ItemDefs DefsFromWire(capnp::List<wire::ItemDef>::Reader list) {
     out.texts.push_back(WideText(d.getItemId()));
     LPWSTR id = d.hasItemId() ? out.texts.back().data() : nullptr;
     out.blobs.emplace_back(d.getBlob().begin(), d.getBlob().end());
-    out.defs.push_back(OPCITEMDEF{path, id, d.getActive() ? TRUE : FALSE, d.getClientHandle(),
+    out.defs.push_back(OPCITEMDEF{path, id, d.getActive(), d.getClientHandle(),
                                   static_cast<DWORD>(out.blobs.back().size()),
                                   d.hasBlob() ? out.blobs.back().data() : nullptr,
                                   d.getRequestedType(), 0});
@@ -39,7 +39,7 @@ void DefsToWire(const OPCITEMDEF* defs, DWORD count, capnp::List<wire::ItemDef>:
     auto d = list[i];
     if (defs[i].szAccessPath != nullptr) d.setAccessPath(com::WideToUtf8(defs[i].szAccessPath));
     if (defs[i].szItemID != nullptr) d.setItemId(com::WideToUtf8(defs[i].szItemID));
-    d.setActive(defs[i].bActive != FALSE);
+    d.setActive(defs[i].bActive);
     d.setClientHandle(defs[i].hClient);
     if (defs[i].pBlob != nullptr) d.setBlob(kj::arrayPtr(defs[i].pBlob, defs[i].dwBlobSize));
     d.setRequestedType(defs[i].vtRequestedDataType);
@@ -256,8 +256,7 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object);
-        return r.getHr();
+        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -424,8 +423,7 @@ class StateProxy final : public Proxy<StateProxy, IOPCGroupStateMgt> {
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object);
-        return r.getHr();
+        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -968,7 +966,7 @@ class AttributesStub final : public Stub<IEnumOPCItemAttributes, wire::EnumOpcIt
   static void ToWire(const OPCITEMATTRIBUTES& a, wire::ItemAttributes::Builder out) {
     if (a.szAccessPath != nullptr) out.setAccessPath(com::WideToUtf8(static_cast<LPCWSTR>(a.szAccessPath)));
     if (a.szItemID != nullptr) out.setItemId(com::WideToUtf8(static_cast<LPCWSTR>(a.szItemID)));
-    out.setActive(a.bActive != FALSE);
+    out.setActive(a.bActive);
     out.setClientHandle(a.hClient);
     out.setServerHandle(a.hServer);
     out.setAccessRights(a.dwAccessRights);
@@ -1027,7 +1025,7 @@ class AttributesProxy final : public Proxy<AttributesProxy, IEnumOPCItemAttribut
       auto a = list[i];
       items[i].szAccessPath = TaskTextOf(a.hasAccessPath(), a.getAccessPath());
       items[i].szItemID = TaskTextOf(a.hasItemId(), a.getItemId());
-      items[i].bActive = a.getActive() ? TRUE : FALSE;
+      items[i].bActive = a.getActive();
       items[i].hClient = a.getClientHandle();
       items[i].hServer = a.getServerHandle();
       items[i].dwAccessRights = a.getAccessRights();

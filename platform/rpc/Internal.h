@@ -100,7 +100,9 @@ std::wstring WideText(capnp::Text::Reader text);
 LPWSTR TaskTextOf(bool present, capnp::Text::Reader text);
 
 // Result arrays of texts and values in the caller's task memory (null when the list is unset).
-LPWSTR* TextsOf(bool present, capnp::List<capnp::Text>::Reader list);
+LPWSTR* TextsOf(bool present, capnp::List<wire::NullableText>::Reader list);
+// A caller's array of wide texts (null elements stay unset).
+void TextsToWire(const LPWSTR* texts, std::size_t count, capnp::List<wire::NullableText>::Builder list);
 VARIANT* VariantsOf(bool present, capnp::List<wire::Variant>::Reader list);
 
 // In-arrays: the elements of a wire list (the caller's array; empty when it was null).
@@ -249,9 +251,10 @@ class Proxy : public com::ComObject<Derived, I>, public ProxyBase {
 // A proxy answering interface `iid` for the capability (a new reference), or null for a null
 // capability. Loop thread only.
 IUnknown* Import(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap);
-// Import into an out-parameter: *out = proxy for `iid` or null.
-void ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap,
-              bool present, IUnknown** out);
+// Import into an out-parameter: *out = proxy for `iid` or null. Returns `hr`, or E_NOINTERFACE
+// when the object came but this side has no proxy for `iid`.
+HRESULT ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap,
+                 bool present, IUnknown** out, HRESULT hr);
 
 // The stub and proxy makers of one interface.
 struct Marshaler {

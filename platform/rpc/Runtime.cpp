@@ -395,6 +395,9 @@ ProxyBase::~ProxyBase() noexcept {
 
 HRESULT ProxyBase::RemoteQuery(REFIID iid, void** object) {
   *object = nullptr;
+  // A proxy can only answer interfaces it has a proxy for; the object may offer more, but a
+  // caller could not use them across the process boundary.
+  if (FindMarshaler(iid) == nullptr) return E_NOINTERFACE;
   {
     std::lock_guard lock(cacheLock_);
     const auto found = cache_.find(iid);
@@ -424,13 +427,17 @@ HRESULT ProxyBase::RemoteQuery(REFIID iid, void** object) {
 
 IUnknown* Import(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap) {
   if (const Marshaler* m = FindMarshaler(iid)) return m->proxy(runtime, kj::mv(cap));
+  // Only IUnknown itself may stand for an object without a proxy of its interface: anything else
+  // would hand the caller a pointer that does not implement what it asked for.
+  if (iid != IID_IUnknown) return nullptr;
   return UnknownProxy::Create(runtime, kj::mv(cap)).Detach()->UnknownOf();
 }
 
-void ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap,
-              bool present, IUnknown** out) {
-  if (out == nullptr) return;
+HRESULT ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap,
+                 bool present, IUnknown** out, HRESULT hr) {
+  if (out == nullptr) return hr;
   *out = present ? Import(runtime, iid, kj::mv(cap)) : nullptr;
+  return present && *out == nullptr ? E_NOINTERFACE : hr;
 }
 
 }  // namespace vanta::rpc

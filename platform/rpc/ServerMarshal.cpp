@@ -281,8 +281,7 @@ class ServerProxy final : public Proxy<ServerProxy, IOPCServer> {
       return request.send().then([&](auto r) -> HRESULT {
         if (serverGroup != nullptr) *serverGroup = r.getServerGroup();
         if (revised != nullptr) *revised = r.getRevisedRate();
-        ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object);
-        return r.getHr();
+        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -305,8 +304,7 @@ class ServerProxy final : public Proxy<ServerProxy, IOPCServer> {
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object);
-        return r.getHr();
+        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -335,8 +333,7 @@ class ServerProxy final : public Proxy<ServerProxy, IOPCServer> {
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object);
-        return r.getHr();
+        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -384,8 +381,7 @@ class PublicGroupsProxy final : public Proxy<PublicGroupsProxy, IOPCServerPublic
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object);
-        return r.getHr();
+        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -502,9 +498,7 @@ class BrowseProxy final : public Proxy<BrowseProxy, IOPCBrowseServerAddressSpace
       request.setRights(rights);
       request.setNulls(NullBit(strings, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        ImportTo(runtime(), IID_IEnumString, r.getObject(), r.hasObject(),
-                 reinterpret_cast<IUnknown**>(strings));
-        return r.getHr();
+        return ImportTo(runtime(), IID_IEnumString, r.getObject(), r.hasObject(), reinterpret_cast<IUnknown**>(strings), r.getHr());
       });
     });
   }
@@ -525,9 +519,7 @@ class BrowseProxy final : public Proxy<BrowseProxy, IOPCBrowseServerAddressSpace
       if (itemId != nullptr) request.setItemId(com::WideToUtf8(itemId));
       request.setNulls(NullBit(strings, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        ImportTo(runtime(), IID_IEnumString, r.getObject(), r.hasObject(),
-                 reinterpret_cast<IUnknown**>(strings));
-        return r.getHr();
+        return ImportTo(runtime(), IID_IEnumString, r.getObject(), r.hasObject(), reinterpret_cast<IUnknown**>(strings), r.getHr());
       });
     });
   }
@@ -565,12 +557,7 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
         r.setHr(hr);
         ListOf(ids, count, [&](unsigned n) { return r.initIds(n); });
         ListOf(types, count, [&](unsigned n) { return r.initTypes(n); });
-        if (descriptions != nullptr) {
-          auto list = r.initDescriptions(count);
-          for (DWORD i = 0; i < count; ++i) {
-            list.set(i, com::WideToUtf8(static_cast<LPCWSTR>(descriptions[i])));
-          }
-        }
+        if (descriptions != nullptr) TextsToWire(descriptions, count, r.initDescriptions(count));
       };
     });
   }
@@ -625,12 +612,7 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
         auto r = context.getResults();
         r.setHr(hr);
         ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
-        if (itemIds != nullptr) {
-          auto list = r.initItemIds(count);
-          for (DWORD i = 0; i < count; ++i) {
-            if (itemIds[i] != nullptr) list.set(i, com::WideToUtf8(static_cast<LPCWSTR>(itemIds[i])));
-          }
-        }
+        if (itemIds != nullptr) TextsToWire(itemIds, count, r.initItemIds(count));
       };
     });
   }
@@ -690,11 +672,17 @@ class PropertiesProxy final : public Proxy<PropertiesProxy, IOPCItemProperties> 
 
 }  // namespace
 
-LPWSTR* TextsOf(bool present, capnp::List<capnp::Text>::Reader list) {
+void TextsToWire(const LPWSTR* texts, std::size_t count, capnp::List<wire::NullableText>::Builder list) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (texts[i] != nullptr) list[i].setText(com::WideToUtf8(static_cast<LPCWSTR>(texts[i])));
+  }
+}
+
+LPWSTR* TextsOf(bool present, capnp::List<wire::NullableText>::Reader list) {
   if (!present) return nullptr;
   auto* texts = static_cast<LPWSTR*>(com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(LPWSTR)));
   if (texts == nullptr) return nullptr;
-  for (unsigned i = 0; i < list.size(); ++i) texts[i] = TaskTextOf(true, list[i]);
+  for (unsigned i = 0; i < list.size(); ++i) texts[i] = TaskTextOf(list[i].hasText(), list[i].getText());
   return texts;
 }
 

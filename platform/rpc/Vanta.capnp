@@ -3,7 +3,7 @@
 # Each COM-style interface is one Cap'n Proto interface derived from Unknown; a capability is a
 # counted reference to one interface of one object. Result codes (HRESULT) and per-item error
 # arrays travel in the results, never as exceptions: an exception is only ever a transport failure.
-# Texts are UTF-8. A text or list field that is not set stands for a null pointer. Pointer
+# Texts are UTF-8; BOOL values travel as Int32, as callers may use any non-zero value. A text or list field that is not set stands for a null pointer. Pointer
 # parameters that may be null on purpose are named by bit in `nulls` (bit i: the i-th such
 # parameter, counted from 0 in the order of the C++ declaration, was null), so the object on the
 # other side sees exactly the null pointers the caller passed.
@@ -30,7 +30,7 @@ struct Variant {
 struct ItemDef {
   accessPath @0 :Text;
   itemId @1 :Text;
-  active @2 :Bool;
+  active @2 :Int32;
   clientHandle @3 :UInt32;
   blob @4 :Data;
   requestedType @5 :UInt16;
@@ -53,7 +53,7 @@ struct ItemState {
 struct ItemAttributes {
   accessPath @0 :Text;
   itemId @1 :Text;
-  active @2 :Bool;
+  active @2 :Int32;
   clientHandle @3 :UInt32;
   serverHandle @4 :UInt32;
   accessRights @5 :UInt32;
@@ -77,6 +77,11 @@ struct ServerStatus {
   vendorInfo @9 :Text;
 }
 
+struct NullableText {
+  # An element of a text array that may hold null pointers.
+  text @0 :Text;
+}
+
 struct CallbackItem {
   clientHandle @0 :UInt32;
   value @1 :Variant;
@@ -97,7 +102,8 @@ interface ClassTable {
 }
 
 interface EnumString extends(Unknown) {
-  next @0 (count :UInt32) -> (hr :Int32, items :List(Text));
+  # nulls: 0 items, 1 fetched
+  next @0 (count :UInt32, nulls :UInt32) -> (hr :Int32, items :List(Text));
   skip @1 (count :UInt32) -> (hr :Int32);
   reset @2 () -> (hr :Int32);
   clone @3 () -> (hr :Int32, object :Unknown);
@@ -156,12 +162,12 @@ interface OpcBrowseServerAddressSpace extends(Unknown) {
 interface OpcItemProperties extends(Unknown) {
   # nulls: 0 pdwCount, 1 ppPropertyIDs, 2 ppDescriptions, 3 ppvtDataTypes
   queryAvailableProperties @0 (itemId :Text, nulls :UInt32)
-      -> (hr :Int32, ids :List(UInt32), descriptions :List(Text), types :List(UInt16));
+      -> (hr :Int32, ids :List(UInt32), descriptions :List(NullableText), types :List(UInt16));
   # nulls: 0 pdwPropertyIDs, 1 ppvData, 2 ppErrors
   getItemProperties @1 (itemId :Text, count :UInt32, ids :List(UInt32), nulls :UInt32)
       -> (hr :Int32, values :List(Variant), errors :List(Int32));
   lookupItemIds @2 (itemId :Text, count :UInt32, ids :List(UInt32), nulls :UInt32)
-      -> (hr :Int32, itemIds :List(Text), errors :List(Int32));
+      -> (hr :Int32, itemIds :List(NullableText), errors :List(Int32));
 }
 
 interface OpcItemMgt extends(Unknown) {

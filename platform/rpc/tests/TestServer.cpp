@@ -10,6 +10,9 @@
 // Usage: rpc_test_server [-Embedding] [--items N]. With -Embedding the process ends after the last
 // object held by a client is released; otherwise on SIGTERM or ShutdownServer.
 //
+// With --fixture it serves instead the address space of the OPC framework's behaviour tests, and a
+// host control object (platform/rpc/tests/TestHostRemote.h) through which they set device values.
+//
 // Client roles for the tests, against the server of the runtime directory:
 //   rpc_test_server --client-hold    adds an active group with two items and a callback, prints
 //                                    "ready" and waits to be killed;
@@ -30,6 +33,9 @@
 #include "platform/com/TaskMem.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/ServerCommand.h"
+#include "platform/rpc/tests/TestHostRemote.h"
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -126,6 +132,103 @@ int Run(bool embedding, int items) {
   std::_Exit(0);
 }
 
+// The host of the behaviour tests: the same address space and read rule as their in-process host.
+class FixtureHost final : public com::ComObject<FixtureHost, ITestHostControl> {
+ public:
+  explicit FixtureHost(sOPC& engine) : engine_(engine) {}
+
+  void Build() {
+    engine_.ClearNodes();
+    engine_.SetCapacity(16);
+    engine_.AddBranch(0, 10, "Router1");
+    engine_.AddBranch(10, 11, "Normal_Tags");
+    engine_.AddItem(11, 12, "sysUpTime", VT_I4, OPC_READABLE);
+    engine_.AddItem(11, 13, "sysName", VT_BSTR, OPC_READABLE);
+    engine_.AddBranch(0, 20, "Switch");
+    engine_.AddItem(20, 21, "ifSpeed", VT_I4, OPC_READABLE);
+    engine_.AddItem(20, 22, "ifAlias", VT_BSTR, OPC_READABLE | OPC_WRITEABLE);
+    engine_.AddItem(0, 30, "Uptime", VT_R8, OPC_READABLE);
+    engine_.AddItem(0, 31, "Setpoint", VT_I4, OPC_WRITEABLE);
+    engine_.TrimNodes();
+  }
+  void Read(sOPCNode& node) {
+    std::lock_guard lock(lock_);
+    const auto found = records_.find(node.ItemId);
+    if (found == records_.end()) return;
+    Record& record = found->second;
+    ++record.reads;
+    VariantClear(&node.Value);
+    if (node.CanonicalType == VT_BSTR) {
+      node.Value.vt = VT_BSTR;
+      node.Value.bstrVal = SysAllocString(std::to_wstring(record.value).c_str());
+    } else {
+      node.Value.vt = VT_I4;
+      node.Value.lVal = record.value;
+    }
+    node.Quality = record.quality;
+    node.TimeStamp = record.timeStamp;
+  }
+
+  STDMETHOD(SetValue)(const char* itemId, LONG value, WORD quality, DOUBLE timeStamp) override {
+    std::lock_guard lock(lock_);
+    Record& record = records_[itemId];
+    record.value = value;
+    record.quality = quality;
+    record.timeStamp = timeStamp;
+    return S_OK;
+  }
+  STDMETHOD(ReadCount)(const char* itemId, LONG* count) override {
+    std::lock_guard lock(lock_);
+    *count = records_[itemId].reads;
+    return S_OK;
+  }
+  STDMETHOD(Reload)() override {
+    engine_.ShutdownAllClients();
+    engine_.ClearAllGroups();
+    engine_.ClearNodes();
+    engine_.ReinitAddressSpace();
+    return S_OK;
+  }
+  STDMETHOD(GroupCount)(ULONG* count) override {
+    *count = static_cast<ULONG>(engine_.GroupCount());
+    return S_OK;
+  }
+
+ private:
+  struct Record {
+    LONG value = 0;
+    WORD quality = OPC_QUALITY_OUT_OF_SERVICE;
+    double timeStamp = 0.0;
+    LONG reads = 0;
+  };
+  sOPC& engine_;
+  std::mutex lock_;
+  std::map<std::string, Record> records_;
+};
+
+int RunFixture() {
+  testing::RegisterTestHostMarshaler();
+  sOPC engine;
+  engine.Setup(kOPCServerProgID, "test server", false, false);
+  auto host = FixtureHost::Create(engine);
+  engine.SetOnInitAddressSpace([&] { host->Build(); });
+  engine.SetOnItemRead([&](sOPCNode& node, const std::string&, VARTYPE) { host->Read(node); });
+  engine.SetOnItemWrite([](sOPCNode&, const VARIANT&, VARTYPE, const std::string&) {});
+  engine.SetReady();
+  DWORD cookie = 0;
+  auto serverFactory = com::ClassFactory::Create([&engine](REFIID iid, void** object) {
+    return sOPCDataAccess::Create(engine)->QueryInterface(iid, object);
+  });
+  auto hostFactory = com::ClassFactory::Create(
+      [&host](REFIID iid, void** object) { return host->QueryInterface(iid, object); });
+  com::RegisterClassObject(CLSID_OPCDataAccess20, serverFactory->UnknownOf(), &cookie);
+  com::RegisterClassObject(testing::CLSID_TestHostControl, hostFactory->UnknownOf(), &cookie);
+  std::unique_ptr<rpc::Endpoint> endpoint;
+  if (FAILED(rpc::Endpoint::Open({rpc::EndpointPath(CLSID_OPCDataAccess20), {}}, endpoint))) return 2;
+  while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::_Exit(0);
+}
+
 com::ComPtr<IOPCServer> ConnectServer(HRESULT& hr) {
   IUnknown* unknown = nullptr;
   hr = rpc::CreateRemoteInstance(rpc::EndpointPath(CLSID_OPCDataAccess20), CLSID_OPCDataAccess20,
@@ -197,5 +300,6 @@ int main(int argc, char** argv) {
     std::_Exit(hr == E_ACCESSDENIED ? 0 : 1);
   }
   std::signal(SIGTERM, [](int) { stopRequested = true; });
+  if (argc > 1 && std::strcmp(argv[1], "--fixture") == 0) return RunFixture();
   return Run(embedding, items);
 }
