@@ -59,14 +59,26 @@ std::int32_t ParseInteger(const std::string& text) {
   return value;
 }
 
-// The node's current value as the text it was made from.
-std::string ValueText(const VARIANT& value) {
-  VARIANT text;
-  VariantInit(&text);
-  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return {};
-  std::string result = com::WideToUtf8(V_BSTR(&text));
-  VariantClear(&text);
-  return result;
+// Whether the node's current value, rendered as text, is `text`. Integers and booleans are
+// rendered without allocating: every item of every subscribed group passes here once per update.
+bool ValueTextIs(const VARIANT& value, const std::string& text) {
+  switch (V_VT(&value)) {
+    case VT_I4: {
+      char buffer[16];
+      const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), V_I4(&value));
+      return std::string_view(buffer, static_cast<std::size_t>(end - buffer)) == text;
+    }
+    case VT_BOOL:
+      return text == (V_BOOL(&value) != VARIANT_FALSE ? "True" : "False");
+    default: {
+      VARIANT rendered;
+      VariantInit(&rendered);
+      if (FAILED(VariantChangeType(&rendered, &value, 0, VT_BSTR))) return text.empty();
+      const bool same = com::WideToUtf8(V_BSTR(&rendered)) == text;
+      VariantClear(&rendered);
+      return same;
+    }
+  }
 }
 
 // Stores the text in the node as the item's type; throws when it does not convert.
@@ -334,7 +346,7 @@ void TSNMPOPCServer::ReadItem(sOPCNode& node, const std::string& /*accessPath*/,
     node.TimeStamp = clock_.Now();
     return;
   }
-  if (node.Quality != kQualityGood || text != ValueText(node.Value)) {
+  if (node.Quality != kQualityGood || !ValueTextIs(node.Value, text)) {
     StoreValue(node.Value, entry.DataType, text);  // a failed conversion throws to the engine
     node.TimeStamp = timestamp;
   }
