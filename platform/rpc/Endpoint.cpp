@@ -94,6 +94,11 @@ HRESULT Endpoint::Open(const Options& options, std::unique_ptr<Endpoint>& endpoi
   if (options.path.size() >= sizeof(address.sun_path)) return E_INVALIDARG;
   std::memcpy(address.sun_path, options.path.c_str(), options.path.size() + 1);
 
+  // A runtime directory made here is the owner's alone (with the admitted group: theirs too).
+  const std::string dir = options.path.substr(0, options.path.rfind('/'));
+  if (!dir.empty() && ::mkdir(dir.c_str(), options.allowedGroup ? 0750 : 0700) != 0 && errno != EEXIST) {
+    return E_ACCESSDENIED;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return E_FAIL;
   ::unlink(options.path.c_str());

@@ -123,7 +123,8 @@ class RemoteTest : public ::testing::Test {
     char pattern[] = "/tmp/rpc-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    setenv("VANTA_RUNTIME_DIR", dir_.c_str(), 1);
+    // The runtime directory itself is made by the endpoint.
+    setenv("VANTA_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
     setenv("VANTA_REGISTRY", (dir_ + "/registry").c_str(), 1);
   }
   void TearDown() override {
@@ -368,9 +369,12 @@ TEST_F(RemoteTest, TheEndpointIsTheOwnersOnlyAndRefusesOtherUsers) {
   struct stat info {};
   ASSERT_EQ(stat(rpc::EndpointPath(CLSID_OPCDataAccess20).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir_ + "/run").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   if (geteuid() != 0) GTEST_SKIP() << "refusing another user needs root to become one";
   // Even with the file permissions opened, the peer check turns the other user away.
   chmod(dir_.c_str(), 0755);
+  chmod((dir_ + "/run").c_str(), 0755);
   chmod(rpc::EndpointPath(CLSID_OPCDataAccess20).c_str(), 0777);
   const pid_t child = fork();
   if (child == 0) {
