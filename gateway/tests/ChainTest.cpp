@@ -434,9 +434,12 @@ TEST_F(GatewayChain, ClientsThatDieLeaveNothingBehind) {
   const long rss = RssKb(gateway_->Pid());
   for (int i = 0; i < 100; ++i) cycle(i);
   ASSERT_TRUE(test::WaitUntil(settled, kHangGuardMs));
-  EXPECT_TRUE(test::WaitUntil([&] { return CountEntries(task) <= threads; }, kHangGuardMs))
+  // The remoting layer's worker pool keeps the threads of its busiest moment, so a few more may
+  // stay; what a client left behind would show a hundred times over.
+  constexpr int kSlack = 4;
+  EXPECT_TRUE(test::WaitUntil([&] { return CountEntries(task) <= threads + kSlack; }, kHangGuardMs))
       << CountEntries(task) << " threads, " << threads << " before";
-  EXPECT_TRUE(test::WaitUntil([&] { return CountEntries(fd) <= fds; }, kHangGuardMs))
+  EXPECT_TRUE(test::WaitUntil([&] { return CountEntries(fd) <= fds + kSlack; }, kHangGuardMs))
       << CountEntries(fd) << " descriptors, " << fds << " before";
   // Allocator slack aside, 100 clients' worth of objects must not stay.
   EXPECT_LT(RssKb(gateway_->Pid()), rss + 4096);
