@@ -37,11 +37,13 @@ void PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) 
   const auto count = static_cast<std::uint32_t>(std::max(d.OIDCount(), 0));
   // A group size of 0 would never advance; one OID per request is the smallest that does.
   const std::uint32_t groupSize = std::max<std::uint32_t>(d.GroupReads, 1);
-  std::vector<std::string> oids;
+  // Reused by every poll of this thread: assigning into texts kept from the last poll allocates
+  // nothing once they are long enough.
+  thread_local std::vector<std::string> oids;
   for (std::uint32_t i = 0; i < count;) {
     const std::uint32_t n = std::min(groupSize, count - i);
-    oids.clear();
-    for (std::uint32_t k = 0; k < n; ++k) oids.push_back(d.OIDByIndex(i + k)->OID.Str());
+    oids.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) oids[k].assign(d.OIDByIndex(i + k)->OID.View());
     const std::vector<std::string> replies = ctx.client.Get(target, oids);
     // One reply carries all values of the group, so they share its time stamp.
     const TDateTime now = ctx.clock.Now();
@@ -176,15 +178,16 @@ void TDeviceScan::Run() {
 
 std::uint32_t TDeviceScan::PauseMs() const {
   const std::uint32_t tick = context_.clock.TickCount();
-  std::uint32_t pause = kMaxPauseMs;
+  std::uint32_t untilDue = kMaxPauseMs;
   for (const TDeviceInfo* d : devices_) {
     if (!d->ScanActive.load(std::memory_order_relaxed)) continue;
     const std::uint32_t last = d->LastScanTick.load(std::memory_order_relaxed);
     // After a tick wrap the next visit restarts the period; look again soon.
-    if (tick < last || tick - last >= d->RefreshRate) return kPassPauseMs;
-    pause = std::min(pause, d->RefreshRate - (tick - last));
+    if (tick < last) return kPassPauseMs;
+    const std::uint32_t elapsed = tick - last;
+    untilDue = std::min(untilDue, elapsed >= d->RefreshRate ? 0 : d->RefreshRate - elapsed);
   }
-  return std::max(pause, kPassPauseMs);
+  return std::clamp(untilDue + kGatherMs, kPassPauseMs, kMaxPauseMs);
 }
 
 TDevicesScan::TDevicesScan(TDevices* devices, SnmpClient& client, const Clock& clock)

@@ -50,16 +50,21 @@ class StopSignal {
 
 // A polling thread. Created suspended: add its devices, then Resume.
 //
-// Between two passes over its devices the thread sleeps until its next device is due, at least
-// one pass step (1 ms) and at most kMaxPauseMs, so that a device enabled meanwhile or a clock set
-// by a test is noticed soon. It does not wake every millisecond just to find nothing due: with
-// 20 threads that alone cost about a sixth of a core here. IdlePasses keeps its meaning as a
-// measure of slack, counted in pass steps: a sleep of n steps counts as n visits, as if the thread
-// had come back every step.
+// Between two passes over its devices the thread sleeps until its next device is due plus
+// kGatherMs, at least one pass step (1 ms) and at most kMaxPauseMs, so that a device enabled
+// meanwhile or a clock set by a test is noticed soon. It does not wake every millisecond just to
+// find nothing due: with 20 threads that alone cost about a sixth of a core here. The gathering
+// slack lets one wake poll every device that falls due within a few milliseconds of the first:
+// the tick counts whole milliseconds, so devices polled in one pass fall due again in neighbouring
+// milliseconds, and waking for each of them apart cost more CPU than the polls themselves.
+// IdlePasses keeps its meaning as a measure of slack, counted in pass steps: a sleep of n steps
+// counts as n visits, as if the thread had come back every step.
 class TDeviceScan {
  public:
   // The smallest pause between two passes, and the unit IdlePasses counts in.
   static constexpr std::uint32_t kPassPauseMs = 1;
+  // How long past the first due device a thread sleeps, to poll its neighbours in the same pass.
+  static constexpr std::uint32_t kGatherMs = 5;
   static constexpr std::uint32_t kMaxPauseMs = 50;
 
   // `nice` is the nice value the thread runs at: threads inherit the scheduling of the thread
@@ -80,7 +85,8 @@ class TDeviceScan {
 
  private:
   void Run();
-  // How long to sleep after a pass: until the earliest due device, within the bounds above.
+  // How long to sleep after a pass: until the earliest due device plus kGatherMs, within the
+  // bounds above.
   std::uint32_t PauseMs() const;
 
   PollContext context_;

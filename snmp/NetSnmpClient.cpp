@@ -8,8 +8,11 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -46,10 +49,11 @@ void InitLibrary() {
   });
 }
 
+// What a session is opened with; it refers to the request's target, so building one copies nothing.
 struct SessionKey {
-  std::string host;
+  const std::string& host;
   std::uint16_t port;
-  std::string community;
+  const std::string& community;
   long version;
 };
 
@@ -76,33 +80,47 @@ void CloseSession(void* handle) {
   snmp_sess_close(handle);
 }
 
-// Each thread keeps its sessions to the last few agents it talked to, so a poll does not pay for a
-// socket and a session set-up every time. Only the owning thread ever touches them.
+// Every open session holds a socket. The usual soft limit of 1,024 descriptors would be used up
+// by the polling threads' sessions alone at about a thousand devices, so the process may use as
+// many as its hard limit allows (the library waits on its sockets with large descriptor sets, so
+// descriptors above 1,023 are fine). Each thread may then keep up to a 32nd of the limit open:
+// room for the polling threads and the process's other descriptors.
+std::size_t SessionsPerThread() {
+  static const std::size_t sessions = [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{16};
+    if (limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+      getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return std::clamp<std::size_t>(limit.rlim_cur / 32, 16, 1024);
+  }();
+  return sessions;
+}
+
+// Each thread keeps a session per agent it talks to, so a poll costs a library request and not a
+// socket and session set-up (which also queue on the library-wide lock). A polling thread serves
+// a fixed share of the devices, typically tens; the bound (SessionsPerThread) only keeps a thread
+// that walks a whole network from holding a socket per host it ever asked: beyond it the least
+// recently used session is closed. Only the owning thread ever touches its cache.
 class SessionCache {
  public:
   ~SessionCache() {
-    for (Slot& slot : slots_) CloseSession(slot.handle);
+    for (const Slot& slot : slots_) CloseSession(slot.handle);
   }
 
   void* Get(const SessionKey& key) {
-    ++uses_;
-    for (Slot& slot : slots_) {
-      if (slot.key.port == key.port && slot.key.version == key.version &&
-          slot.key.host == key.host && slot.key.community == key.community) {
-        slot.lastUse = uses_;
-        return slot.handle;
-      }
+    NameOf(key, name_);
+    if (auto found = byName_.find(name_); found != byName_.end()) {
+      slots_.splice(slots_.begin(), slots_, found->second);  // now the most recently used
+      return found->second->handle;
     }
     void* handle = OpenSession(key);
     if (handle == nullptr) return nullptr;
-    if (slots_.size() >= kCapacity) {
-      auto oldest =
-          std::min_element(slots_.begin(), slots_.end(),
-                           [](const Slot& a, const Slot& b) { return a.lastUse < b.lastUse; });
-      CloseSession(oldest->handle);
-      slots_.erase(oldest);
-    }
-    slots_.push_back(Slot{key, handle, uses_});
+    if (slots_.size() >= SessionsPerThread()) Forget(std::prev(slots_.end()));
+    slots_.push_front(Slot{name_, handle});
+    byName_.emplace(name_, slots_.begin());
     return handle;
   }
 
@@ -110,20 +128,37 @@ class SessionCache {
   void Drop(void* handle) {
     auto found = std::find_if(slots_.begin(), slots_.end(),
                               [&](const Slot& slot) { return slot.handle == handle; });
-    if (found == slots_.end()) return;
-    CloseSession(handle);
-    slots_.erase(found);
+    if (found != slots_.end()) Forget(found);
   }
 
  private:
-  static constexpr std::size_t kCapacity = 16;
   struct Slot {
-    SessionKey key;
+    std::string name;
     void* handle;
-    std::uint64_t lastUse;
   };
-  std::vector<Slot> slots_;
-  std::uint64_t uses_ = 0;
+  using Slots = std::list<Slot>;  // most recently used first
+
+  // One text naming everything a session is opened with; built into a reused buffer, so a
+  // lookup allocates nothing.
+  static void NameOf(const SessionKey& key, std::string& name) {
+    name.assign(key.host);
+    name += ':';
+    name += std::to_string(key.port);
+    name += ':';
+    name += std::to_string(key.version);
+    name += ':';
+    name += key.community;
+  }
+
+  void Forget(Slots::iterator slot) {
+    CloseSession(slot->handle);
+    byName_.erase(slot->name);
+    slots_.erase(slot);
+  }
+
+  Slots slots_;
+  std::unordered_map<std::string, Slots::iterator> byName_;
+  std::string name_;
 };
 
 struct PduFree {

@@ -52,8 +52,9 @@ class SnmpClient {
                                              const std::string& oidText) = 0;
 };
 
-// The production client on the Net-SNMP library. Each thread keeps a few open sessions for the
-// agents it talks to, so a poll costs what a plain library request costs.
+// The production client on the Net-SNMP library. Each thread keeps an open session per agent it
+// talks to (beyond a bound set by the descriptor limit, the least recently used is closed), so a
+// poll costs what a plain library request costs.
 class NetSnmpClient : public SnmpClient {
  public:
   std::vector<std::string> Get(const SnmpTarget& target,
