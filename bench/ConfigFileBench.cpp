@@ -2,9 +2,15 @@
 // 125 MB of payload) next to the floor no implementation can beat: the same payload through zlib
 // at level 1 plus its CRC-32. Load also reports its peak memory against the payload size.
 //
-// BM_Load reloads into memory the previous list gave back to the heap, as a reload does;
-// BM_LoadColdMemory first returns that memory to the system, so every page of the new list is
-// faulted in fresh, as on the first load of a process (expensive on virtual machines).
+// Every load goes into a new TDevices, as the gateway's address-space build does:
+// - BM_Load destroys the list outside the timed region;
+// - BM_LoadColdMemory also hands the heap's free memory back to the system first, so every page
+//   the load uses is faulted in fresh, as on the first load of a process (expensive on virtual
+//   machines);
+// - BM_LoadAndDestroy times the destruction of the list too.
+// Peak memory is reported twice: the growth of the resident set during the load (everything the
+// process touched: heap, the list's record arena, zlib) and the peak of bytes held through
+// operator new (heap only).
 //
 // The file lives on tmpfs (/dev/shm when present) so that the figures are the CPU cost of the
 // format, not the disk's.
@@ -18,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "common/MainStructures.h"
@@ -120,36 +127,71 @@ std::atomic<std::int64_t> gPeak{0};
 
 void ResetPeak() { gPeak.store(gHeld.load()); }
 
-void LoadOnce(benchmark::State& state, bool coldMemory, double& peakRatio) {
-  Data& data = Shared();
+// A "Vm...:  <n> kB" line of /proc/self/status, in bytes; 0 when absent.
+std::int64_t StatusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) {
+      std::istringstream value(line.substr(field.size() + 1));
+      std::int64_t kb = 0;
+      value >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
+// Resets the resident-set high-water mark (VmHWM) to the current resident set.
+bool ResetResidentPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+enum class LoadMode { kKeepHeap, kColdMemory, kTimeDestruction };
+
+struct LoadPeaks {
+  double resident = -1;  // -1: the kernel would not reset the high-water mark
+  double heap = 0;
+};
+
+void LoadOnce(benchmark::State& state, LoadMode mode, LoadPeaks& peaks) {
+  const Data& data = Shared();
   state.PauseTiming();
   auto list = std::make_unique<TDevices>();
   // Hand freed memory back to the system, so the load has to fault in fresh pages as the first
   // load of a process does.
-  if (coldMemory) ::malloc_trim(0);
+  if (mode == LoadMode::kColdMemory) ::malloc_trim(0);
+  const bool residentKnown = ResetResidentPeak();
+  const std::int64_t residentBefore = StatusBytes("VmRSS");
   ResetPeak();
-  const std::int64_t before = gHeld.load();
+  const std::int64_t heapBefore = gHeld.load();
   state.ResumeTiming();
   if (!list->LoadFromFile(data.path)) state.SkipWithError("load failed");
+  if (mode == LoadMode::kTimeDestruction) list.reset();
   state.PauseTiming();
-  peakRatio = static_cast<double>(gPeak.load() - before) / static_cast<double>(data.payload.size());
+  const auto payload = static_cast<double>(data.payload.size());
+  if (residentKnown) {
+    peaks.resident = static_cast<double>(StatusBytes("VmHWM") - residentBefore) / payload;
+  }
+  peaks.heap = static_cast<double>(gPeak.load() - heapBefore) / payload;
   list.reset();
   state.ResumeTiming();
 }
 
-void BM_Load(benchmark::State& state) {
-  double peakRatio = 0;
-  for (auto _ : state) LoadOnce(state, false, peakRatio);
+void RunLoads(benchmark::State& state, LoadMode mode) {
+  Shared();  // built before the first timed iteration
+  LoadPeaks peaks;
+  for (auto _ : state) LoadOnce(state, mode, peaks);
   SetBytes(state);
-  state.counters["peak_over_payload"] = peakRatio;
+  state.counters["peak_over_payload"] = peaks.resident;
+  state.counters["heap_peak_over_payload"] = peaks.heap;
 }
 
-void BM_LoadColdMemory(benchmark::State& state) {
-  double peakRatio = 0;
-  for (auto _ : state) LoadOnce(state, true, peakRatio);
-  SetBytes(state);
-  state.counters["peak_over_payload"] = peakRatio;
-}
+void BM_Load(benchmark::State& state) { RunLoads(state, LoadMode::kKeepHeap); }
+void BM_LoadColdMemory(benchmark::State& state) { RunLoads(state, LoadMode::kColdMemory); }
+void BM_LoadAndDestroy(benchmark::State& state) { RunLoads(state, LoadMode::kTimeDestruction); }
 
 // One-shot inflate of the file's bytes (already in memory) into a buffer of the payload's size,
 // plus the CRC-32 of the payload.
@@ -174,6 +216,7 @@ BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadColdMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadAndDestroy)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "common/CRC.h"
 #include "common/MainStructures.h"
+#include "common/RecordArena.h"
 
 namespace vanta {
 namespace {
@@ -408,7 +409,8 @@ class PayloadSource {
 // Builds the list from the records after the signature. Returns an empty string on success, else
 // what is wrong with the records. Nothing is allocated ahead of the bytes that describe it, so a
 // count that lies costs no more memory than the payload really holds.
-std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDeviceInfo>>& devices) {
+std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDeviceInfo>>& devices,
+                         RecordArena& arena) {
   const std::uint8_t* p = src.Take(4);
   if (p == nullptr) return "payload ends before the device count";
   const std::int32_t count = GetI32(p);
@@ -426,11 +428,11 @@ std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDevice
     if (oids < 0 || tags < 0) return "negative OID or tag count in " + where();
     for (std::int32_t k = 0; k < oids; ++k) {
       if ((p = src.Take(kOIDRecordSize)) == nullptr) return "payload ends inside the OIDs of " + where();
-      DecodeOID(p, d.AppendOID());
+      DecodeOID(p, d.AppendOID(&arena));
     }
     for (std::int32_t k = 0; k < tags; ++k) {
       if ((p = src.Take(kTagRecordSize)) == nullptr) return "payload ends inside the tags of " + where();
-      DecodeTag(p, d.AppendTag());
+      DecodeTag(p, d.AppendTag(&arena));
     }
     estimate += kEstimateDevice + kEstimateOID * static_cast<std::uint64_t>(oids) +
                 kEstimateTag * static_cast<std::uint64_t>(tags);
@@ -474,7 +476,7 @@ bool WriteConfigFile(const std::string& path,
 }
 
 ReadOutcome ReadConfigFile(const std::string& path,
-                           std::vector<std::unique_ptr<TDeviceInfo>>& devices,
+                           std::vector<std::unique_ptr<TDeviceInfo>>& devices, RecordArena& arena,
                            std::string& reason) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -493,7 +495,7 @@ ReadOutcome ReadConfigFile(const std::string& path,
     reason = !src.Error().empty() ? src.Error() : "not a configuration file (signature)";
     return ReadOutcome::kUnreadable;
   }
-  std::string invalid = ParseDevices(src, devices);
+  std::string invalid = ParseDevices(src, devices, arena);
   if (!src.Finish()) {
     reason = src.Error();
     return ReadOutcome::kUnreadable;

@@ -14,6 +14,7 @@
 
 namespace vanta {
 
+class RecordArena;
 class TDeviceInfo;
 
 inline constexpr std::string_view kConfigSignature = "VantaSNMP Config";
@@ -29,8 +30,9 @@ enum class ReadOutcome {
   kInvalidList,  // verified, but the records do not describe a list: the caller empties its list
 };
 
+// Places the OID and tag records in `arena`, which must outlive `devices`.
 ReadOutcome ReadConfigFile(const std::string& path,
-                           std::vector<std::unique_ptr<TDeviceInfo>>& devices,
+                           std::vector<std::unique_ptr<TDeviceInfo>>& devices, RecordArena& arena,
                            std::string& reason);
 
 bool WriteConfigFile(const std::string& path,

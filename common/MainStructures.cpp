@@ -3,17 +3,18 @@
 #include <algorithm>
 
 #include "common/ConfigFile.h"
+#include "common/RecordArena.h"
 
 namespace vanta {
 namespace {
 
-template <class T>
-T* At(const std::vector<std::unique_ptr<T>>& list, std::uint32_t index) {
+template <class Ptr>
+auto At(const std::vector<Ptr>& list, std::uint32_t index) {
   return index < list.size() ? list[index].get() : nullptr;
 }
 
-template <class T, class Key>
-int IndexWhere(const std::vector<std::unique_ptr<T>>& list, Key key) {
+template <class Ptr, class Key>
+int IndexWhere(const std::vector<Ptr>& list, Key key) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (key(*list[i])) return static_cast<int>(i);
   }
@@ -21,14 +22,14 @@ int IndexWhere(const std::vector<std::unique_ptr<T>>& list, Key key) {
 }
 
 // True when some entry other than `self` satisfies the key.
-template <class T, class Key>
-bool OtherHas(const std::vector<std::unique_ptr<T>>& list, const T* self, Key key) {
+template <class Ptr, class T, class Key>
+bool OtherHas(const std::vector<Ptr>& list, const T* self, Key key) {
   return std::any_of(list.begin(), list.end(),
-                     [&](const std::unique_ptr<T>& e) { return e.get() != self && key(*e); });
+                     [&](const Ptr& e) { return e.get() != self && key(*e); });
 }
 
-template <class T>
-bool EraseAt(std::vector<std::unique_ptr<T>>& list, int index) {
+template <class Ptr>
+bool EraseAt(std::vector<Ptr>& list, int index) {
   if (index < 0) return false;
   list.erase(list.begin() + index);
   return true;
@@ -40,12 +41,12 @@ bool EraseAt(std::vector<std::unique_ptr<T>>& list, int index) {
 
 std::string TLiveValue::Value() const {
   std::lock_guard lock(mutex_);
-  return value_;
+  return value_.Str();
 }
 
 std::string TLiveValue::FilteredValue() const {
   std::lock_guard lock(mutex_);
-  return filteredValue_;
+  return filteredValue_.Str();
 }
 
 TDateTime TLiveValue::Timestamp() const {
@@ -55,23 +56,23 @@ TDateTime TLiveValue::Timestamp() const {
 
 TLiveValue::Snapshot TLiveValue::Read() const {
   std::lock_guard lock(mutex_);
-  return {value_, filteredValue_, timestamp_};
+  return {value_.Str(), filteredValue_.Str(), timestamp_};
 }
 
 void TLiveValue::SetValue(std::string_view value) {
   std::lock_guard lock(mutex_);
-  value_.assign(TruncateShort(value));
+  value_ = value;
 }
 
 void TLiveValue::SetValue(std::string_view value, TDateTime timestamp) {
   std::lock_guard lock(mutex_);
-  value_.assign(TruncateShort(value));
+  value_ = value;
   timestamp_ = timestamp;
 }
 
 void TLiveValue::SetFilteredValue(std::string_view filtered) {
   std::lock_guard lock(mutex_);
-  filteredValue_.assign(TruncateShort(filtered));
+  filteredValue_ = filtered;
 }
 
 void TLiveValue::SetTimestamp(TDateTime timestamp) {
@@ -175,8 +176,20 @@ bool TDeviceInfo::RemoveTag(std::string_view opcName) {
   return EraseAt(tags_, IndexOfTag(opcName));
 }
 
-TOIDInfo& TDeviceInfo::AppendOID() { return *oids_.emplace_back(std::make_unique<TOIDInfo>()); }
-TTAGInfo& TDeviceInfo::AppendTag() { return *tags_.emplace_back(std::make_unique<TTAGInfo>()); }
+namespace {
+
+template <class T>
+T& AppendRecord(std::vector<RecordPtr<T>>& list, RecordArena* arena) {
+  RecordPtr<T> record = arena != nullptr
+                            ? RecordPtr<T>(arena->Create<T>(), RecordDeleter{true})
+                            : RecordPtr<T>(std::make_unique<T>().release(), RecordDeleter{false});
+  return *list.emplace_back(std::move(record));
+}
+
+}  // namespace
+
+TOIDInfo& TDeviceInfo::AppendOID(RecordArena* arena) { return AppendRecord(oids_, arena); }
+TTAGInfo& TDeviceInfo::AppendTag(RecordArena* arena) { return AppendRecord(tags_, arena); }
 
 // --- TDevices --------------------------------------------------------------------------------
 
@@ -192,13 +205,16 @@ void TDevices::Reset() {
   }
 }
 
-void TDevices::Clear() { Publish({}); }
+void TDevices::Clear() { Publish({}, nullptr); }
 
-void TDevices::Publish(std::vector<std::unique_ptr<TDeviceInfo>> devices) {
+void TDevices::Publish(std::vector<std::unique_ptr<TDeviceInfo>> devices,
+                       std::unique_ptr<RecordArena> arena) {
   // Readers that saw the old count must not reach the vector while it is replaced (the list is
   // never rebuilt while they run); readers that see the new count see complete records.
   count_.store(0, std::memory_order_release);
   devices_ = std::move(devices);
+  // Only now that the old records are gone may the memory that held them go.
+  arena_ = std::move(arena);
   count_.store(static_cast<std::int32_t>(devices_.size()), std::memory_order_release);
 }
 
@@ -212,10 +228,12 @@ bool TDevices::LoadFromFile(const std::string& path) {
 }
 
 bool TDevices::LoadFromFile(const std::string& path, std::string& reason) {
+  // The arena is declared first so that it outlives records of a list that is not taken.
+  auto arena = std::make_unique<RecordArena>();
   std::vector<std::unique_ptr<TDeviceInfo>> loaded;
-  switch (ReadConfigFile(path, loaded, reason)) {
+  switch (ReadConfigFile(path, loaded, *arena, reason)) {
     case ReadOutcome::kLoaded:
-      Publish(std::move(loaded));
+      Publish(std::move(loaded), std::move(arena));
       return true;
     case ReadOutcome::kInvalidList:
       Clear();

@@ -50,8 +50,8 @@ class TLiveValue {
 
  private:
   mutable std::mutex mutex_;
-  std::string value_;
-  std::string filteredValue_;
+  ShortString value_;
+  ShortString filteredValue_;
   TDateTime timestamp_ = 0;
 };
 
@@ -96,6 +96,24 @@ class TTAGInfo : public TLiveValue {
   std::int32_t Last3 = 0;
   long double FilterState = 0;
 };
+
+class RecordArena;
+
+// Frees a record of a device: one from the heap as usual, one placed in its list's arena (by the
+// configuration file reader) only by destroying it; the arena releases the bytes later.
+struct RecordDeleter {
+  bool inArena = false;
+  template <class T>
+  void operator()(T* record) const {
+    if (inArena) {
+      record->~T();
+    } else {
+      std::default_delete<T>()(record);
+    }
+  }
+};
+template <class T>
+using RecordPtr = std::unique_ptr<T, RecordDeleter>;
 
 // One SNMP device with the OIDs and special tags it owns.
 class TDeviceInfo {
@@ -151,12 +169,13 @@ class TDeviceInfo {
   void SetScanActive(bool active) { ScanActive.store(active, std::memory_order_relaxed); }
 
   // For the configuration file reader, which builds records before any other thread sees them.
-  TOIDInfo& AppendOID();
-  TTAGInfo& AppendTag();
+  // With an arena the record is placed there; the arena must outlive the device.
+  TOIDInfo& AppendOID(RecordArena* arena = nullptr);
+  TTAGInfo& AppendTag(RecordArena* arena = nullptr);
 
  private:
-  std::vector<std::unique_ptr<TOIDInfo>> oids_;
-  std::vector<std::unique_ptr<TTAGInfo>> tags_;
+  std::vector<RecordPtr<TOIDInfo>> oids_;
+  std::vector<RecordPtr<TTAGInfo>> tags_;
 };
 
 // The device list. Owns its devices and the trap listener.
@@ -214,8 +233,11 @@ class TDevices {
   TTrapListener* Traps() const { return traps_.get(); }
 
  private:
-  void Publish(std::vector<std::unique_ptr<TDeviceInfo>> devices);
+  void Publish(std::vector<std::unique_ptr<TDeviceInfo>> devices,
+               std::unique_ptr<RecordArena> arena);
 
+  // Holds the records the file reader built; declared before the devices so it outlives them.
+  std::unique_ptr<RecordArena> arena_;
   std::vector<std::unique_ptr<TDeviceInfo>> devices_;
   std::atomic<std::int32_t> count_{0};
   bool trapsStarted_ = false;

@@ -1,12 +1,15 @@
 // Counted single-byte text, at most 255 characters: every text field of the suite. Files hold it
 // as a 256-byte field (a length byte, the characters, unused bytes); in memory it holds just the
-// characters, so that a large device database costs memory in proportion to its texts. Longer
-// texts are cut to 255 characters on assignment, so a value in memory always fits its field.
+// characters. Texts up to kShortStringInline characters (OIDs, names, addresses, typical values)
+// are stored inside the object, so building a large device database costs no allocation per
+// text; only longer ones go to the heap. Longer texts than 255 characters are cut on assignment,
+// so a value in memory always fits its field.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,8 @@ namespace vanta {
 inline constexpr std::size_t kShortStringMax = 255;
 // Size of a counted text field in a file.
 inline constexpr std::size_t kShortStringField = 256;
+// Texts up to this length live inside the object (which is then 64 bytes in all).
+inline constexpr std::size_t kShortStringInline = 55;
 
 // The part of a text that fits a counted field.
 constexpr std::string_view TruncateShort(std::string_view text) {
@@ -24,9 +29,14 @@ constexpr std::string_view TruncateShort(std::string_view text) {
 class ShortString {
  public:
   ShortString() = default;
-  ShortString(std::string_view text) : text_(TruncateShort(text)) {}  // NOLINT: any text converts
+  ShortString(std::string_view text) { Assign(text); }  // NOLINT: any text converts
   ShortString(const char* text) : ShortString(std::string_view(text)) {}  // NOLINT
+  ShortString(const ShortString& other) { Assign(other.View()); }
 
+  ShortString& operator=(const ShortString& other) {
+    if (this != &other) Assign(other.View());
+    return *this;
+  }
   ShortString& operator=(std::string_view text) {
     Assign(text);
     return *this;
@@ -36,20 +46,35 @@ class ShortString {
     return *this;
   }
 
-  // Keeps the first 255 characters.
-  void Assign(std::string_view text) { text_.assign(TruncateShort(text)); }
+  // Keeps the first 255 characters. The text may overlap this object's own characters.
+  void Assign(std::string_view text) {
+    text = TruncateShort(text);
+    if (text.size() <= kShortStringInline) {
+      std::memmove(inline_, text.data(), text.size());
+      heap_.reset();
+    } else {
+      auto copy = std::make_unique_for_overwrite<char[]>(text.size());
+      std::memcpy(copy.get(), text.data(), text.size());
+      heap_ = std::move(copy);
+    }
+    size_ = static_cast<std::uint8_t>(text.size());
+  }
 
-  std::string_view View() const { return text_; }
-  const std::string& Str() const { return text_; }
-  std::size_t Size() const { return text_.size(); }
-  bool Empty() const { return text_.empty(); }
+  std::string_view View() const { return {heap_ ? heap_.get() : inline_, size_}; }
+  std::string Str() const { return std::string(View()); }
+  std::size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
 
   friend bool operator==(const ShortString& a, std::string_view b) { return a.View() == b; }
   friend bool operator==(const ShortString& a, const char* b) { return a.View() == b; }
-  friend bool operator==(const ShortString& a, const ShortString& b) { return a.text_ == b.text_; }
+  friend bool operator==(const ShortString& a, const ShortString& b) {
+    return a.View() == b.View();
+  }
 
  private:
-  std::string text_;
+  std::unique_ptr<char[]> heap_;  // the characters when longer than the inline room
+  std::uint8_t size_ = 0;
+  char inline_[kShortStringInline];
 };
 
 // Writes the 256-byte field of a text (cut to 255 characters): the length byte, the characters,

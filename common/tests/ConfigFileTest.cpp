@@ -212,6 +212,55 @@ TEST_F(ConfigFileTest, RoundTripKeepsEveryStoredFieldAndZeroesRunTimeFields) {
   EXPECT_EQ(testing::ReadPayload(Path("again.dat")), first);
 }
 
+// The loader builds its records in bulk; a loaded list must still be edited like one built by
+// hand (records removed, added and changed, long texts moved off the record), and replaced by a
+// later load without a trace of the earlier one.
+TEST_F(ConfigFileTest, ALoadedListEditsAndReloadsLikeABuiltOne) {
+  TDevices list;
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    AddFullDevice(list, address);
+    TDeviceInfo& d = *list.Find(address);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE(d.AddOID("1.3.6.1.4.1.1." + std::to_string(i), "oid" + std::to_string(i), true, 1,
+                           std::string(static_cast<std::size_t>(i * 6), 'v')));
+    }
+  }
+  ASSERT_TRUE(list.SaveToFile(Path()));
+
+  TDevices loaded;
+  ASSERT_TRUE(loaded.LoadFromFile(Path()));
+  TDeviceInfo& d = *loaded.ByIndex(0);
+  const std::string longText(200, 'L');
+  ASSERT_TRUE(d.RemoveOID("1.3.6.1.4.1.1.7"));
+  ASSERT_TRUE(d.RemoveTag("util"));
+  ASSERT_TRUE(d.AddOID("1.3.6.1.4.1.2.1", "added", true, 2, longText));
+  ASSERT_TRUE(d.EditOID(d.FindOID("1.3.6.1.4.1.1.3"), longText, 1, "renamed"));
+  d.OIDByIndex(0)->SetValue(longText, 1.5);
+  ASSERT_TRUE(loaded.Remove("127.0.0.2"));
+  ASSERT_TRUE(loaded.Add("127.0.0.3", "c", '.', 100, 5000, 50, false, 0, longText));
+
+  ASSERT_TRUE(loaded.SaveToFile(Path("edited.dat")));
+  TDevices reloaded;
+  ASSERT_TRUE(reloaded.LoadFromFile(Path("edited.dat")));
+  ASSERT_EQ(reloaded.Count(), 2);
+  const TDeviceInfo& r = *reloaded.ByIndex(0);
+  EXPECT_EQ(r.OIDCount(), d.OIDCount());
+  EXPECT_EQ(r.TagCount(), 0);
+  EXPECT_EQ(r.IndexOfOID("1.3.6.1.4.1.1.7"), -1);
+  EXPECT_EQ(r.FindOID("1.3.6.1.4.1.2.1")->Value(), longText);
+  EXPECT_EQ(r.FindOID(longText)->OPCName, "renamed");
+  EXPECT_EQ(r.OIDByIndex(0)->Value(), longText);
+  EXPECT_EQ(r.FindOID("1.3.6.1.4.1.1.39")->Value(), std::string(234, 'v'));
+  EXPECT_EQ(reloaded.ByIndex(1)->Description, longText);
+
+  // A later load replaces the edited list entirely.
+  ASSERT_TRUE(loaded.LoadFromFile(Path()));
+  ASSERT_EQ(loaded.Count(), 2);
+  EXPECT_EQ(loaded.ByIndex(0)->OIDCount(), 41);
+  EXPECT_EQ(loaded.ByIndex(1)->Address, "127.0.0.2");
+  EXPECT_EQ(loaded.ByIndex(0)->FindOID("1.3.6.1.4.1.1.7")->OPCName, "oid7");
+}
+
 TEST_F(ConfigFileTest, TextsOf255CharactersSurvive) {
   std::string text;
   for (int i = 0; i < 255; ++i) text += static_cast<char>(1 + i);  // every byte value but 0

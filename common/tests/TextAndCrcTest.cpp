@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,6 +60,33 @@ TEST(ShortString, TruncatesTo255) {
       EXPECT_EQ(s.View(), std::string_view(text).substr(0, c.kept));
     }
     EXPECT_TRUE(assigned == constructed);
+  }
+}
+
+// Texts move between the inline room and the heap as their length crosses kShortStringInline;
+// every switch, copy and assignment from the text's own characters must keep the right bytes.
+TEST(ShortString, KeepsItsTextAcrossTheInlineLimit) {
+  const std::size_t limit = kShortStringInline;
+  for (const std::size_t from : {std::size_t{0}, limit, limit + 1, kShortStringMax}) {
+    for (const std::size_t to : {std::size_t{0}, std::size_t{1}, limit, limit + 1, kShortStringMax}) {
+      std::string before(from, 'b');
+      std::string after(to, 'a');
+      for (std::size_t i = 0; i < after.size(); ++i) after[i] = static_cast<char>('a' + i % 26);
+      ShortString s(before);
+      ShortString copy(s);
+      s = after;
+      EXPECT_EQ(s.View(), after) << from << "->" << to;
+      EXPECT_EQ(copy.View(), before) << from << "->" << to;
+      copy = s;
+      EXPECT_EQ(copy.View(), after) << from << "->" << to;
+      // From the text's own characters: a tail of itself.
+      const std::string tail = after.substr(std::min<std::size_t>(to, 3));
+      s = s.View().substr(std::min<std::size_t>(to, 3));
+      EXPECT_EQ(s.View(), tail) << from << "->" << to;
+      const ShortString& self = s;
+      s = self;
+      EXPECT_EQ(s.View(), tail) << from << "->" << to;
+    }
   }
 }
 
