@@ -261,6 +261,8 @@ BENCHMARK(BM_GatewayWithSubscribedClient)->Unit(benchmark::kSecond)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The floor runs under the gateway's time-zone setting, so both pay the same for local times.
+  setenv("TZ", ":/etc/localtime", 0);
   if (const char* s = std::getenv("VANTA_BENCH_SECONDS")) g_seconds = std::max(1, std::atoi(s));
   if (std::getenv("VANTA_BIN_DIR") == nullptr) {
     // Found beside the benchmark's own directory: <build>/bench -> <build>/bin.

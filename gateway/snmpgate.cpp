@@ -242,6 +242,10 @@ std::optional<int> UpdateRegistry(const sOPC& engine, TStartMode startMode) {
 
 int Main(int argc, char** argv) {
   SignalThread::BlockSignals();
+  // Every value time stamp goes through the local time zone. Without TZ the C library looks at
+  // /etc/localtime again on every conversion (a file-system call per item and update); naming
+  // the file once lets it keep what it read. A changed zone file takes effect at the next start.
+  setenv("TZ", ":/etc/localtime", 0);
   const TStartMode startMode = StartModeOf(argc, argv);
   if (startMode == TStartMode::RegServer && !RegisterOPCServer(com::Registry())) {
     std::cerr << "snmpgate: registering the OPC server failed\n";
