@@ -23,10 +23,10 @@ class EnumStringStub final : public Stub<IEnumString, wire::EnumString> {
   kj::Promise<void> next(NextContext context) override {
     const ULONG count = context.getParams().getCount();
     const std::uint32_t nulls = context.getParams().getNulls();
-    return Serve([this, count, nulls, context]() mutable -> Filler {
+    return Serve([count, nulls, context](auto* self) mutable -> Filler {
       std::vector<LPOLESTR> items(count, nullptr);
       ULONG fetched = 0;
-      const HRESULT hr = Self()->Next(count, Bit(nulls, 0) ? nullptr : items.data(),
+      const HRESULT hr = self->Next(count, Bit(nulls, 0) ? nullptr : items.data(),
                                       Bit(nulls, 1) ? nullptr : &fetched);
       // Without a count the object has handed out at most the one name asked for.
       if (Bit(nulls, 1) && !Bit(nulls, 0) && count == 1 && items[0] != nullptr) fetched = 1;
@@ -40,21 +40,21 @@ class EnumStringStub final : public Stub<IEnumString, wire::EnumString> {
   }
   kj::Promise<void> skip(SkipContext context) override {
     const ULONG count = context.getParams().getCount();
-    return Serve([this, count, context]() mutable -> Filler {
-      const HRESULT hr = Self()->Skip(count);
+    return Serve([count, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->Skip(count);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> reset(ResetContext context) override {
-    return Serve([this, context]() mutable -> Filler {
-      const HRESULT hr = Self()->Reset();
+    return Serve([context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->Reset();
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> clone(CloneContext context) override {
-    return Serve([this, context]() mutable -> Filler {
+    return Serve([context](auto* self) mutable -> Filler {
       IEnumString* copy = nullptr;
-      const HRESULT hr = Self()->Clone(&copy);
+      const HRESULT hr = self->Clone(&copy);
       return [context, hr, owned = com::Adopt(copy)]() mutable {
         auto results = context.getResults();
         results.setHr(hr);
@@ -118,9 +118,9 @@ class ContainerStub final : public Stub<IConnectionPointContainer, wire::Connect
     const auto params = context.getParams();
     const IID iid = FromWire(params.getIid());
     const bool nullPoint = Bit(params.getNulls(), 0);
-    return Serve([this, iid, nullPoint, context]() mutable -> Filler {
+    return Serve([iid, nullPoint, context](auto* self) mutable -> Filler {
       IConnectionPoint* point = nullptr;
-      const HRESULT hr = Self()->FindConnectionPoint(iid, nullPoint ? nullptr : &point);
+      const HRESULT hr = self->FindConnectionPoint(iid, nullPoint ? nullptr : &point);
       return [context, hr, owned = com::Adopt(point)]() mutable {
         auto results = context.getResults();
         results.setHr(hr);
@@ -166,9 +166,9 @@ class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
  protected:
   kj::Promise<void> getConnectionInterface(GetConnectionInterfaceContext context) override {
     const bool nullIid = Bit(context.getParams().getNulls(), 0);
-    return Serve([this, nullIid, context]() mutable -> Filler {
+    return Serve([nullIid, context](auto* self) mutable -> Filler {
       IID iid{};
-      const HRESULT hr = Self()->GetConnectionInterface(nullIid ? nullptr : &iid);
+      const HRESULT hr = self->GetConnectionInterface(nullIid ? nullptr : &iid);
       return [context, hr, iid]() mutable {
         auto results = context.getResults();
         results.setHr(hr);
@@ -178,9 +178,9 @@ class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
   }
   kj::Promise<void> getConnectionPointContainer(GetConnectionPointContainerContext context) override {
     const bool nullOut = Bit(context.getParams().getNulls(), 0);
-    return Serve([this, nullOut, context]() mutable -> Filler {
+    return Serve([nullOut, context](auto* self) mutable -> Filler {
       IConnectionPointContainer* container = nullptr;
-      const HRESULT hr = Self()->GetConnectionPointContainer(nullOut ? nullptr : &container);
+      const HRESULT hr = self->GetConnectionPointContainer(nullOut ? nullptr : &container);
       return [context, hr, owned = com::Adopt(container)]() mutable {
         auto results = context.getResults();
         results.setHr(hr);
@@ -194,9 +194,9 @@ class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
     // The sink is the client's object: its proxy is made here, on the RPC thread.
     com::ComPtr<IUnknown> sink;
     if (!Bit(params.getNulls(), 0)) sink.Attach(Import(Runtime::Get(), IID_IUnknown, params.getSink()));
-    return Serve([this, sink, nullCookie, context]() mutable -> Filler {
+    return Serve([sink, nullCookie, context](auto* self) mutable -> Filler {
       DWORD cookie = 0;
-      const HRESULT hr = Self()->Advise(sink.Get(), nullCookie ? nullptr : &cookie);
+      const HRESULT hr = self->Advise(sink.Get(), nullCookie ? nullptr : &cookie);
       sink = nullptr;
       return [context, hr, cookie]() mutable {
         auto results = context.getResults();
@@ -207,8 +207,8 @@ class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
   }
   kj::Promise<void> unadvise(UnadviseContext context) override {
     const DWORD cookie = context.getParams().getCookie();
-    return Serve([this, cookie, context]() mutable -> Filler {
-      const HRESULT hr = Self()->Unadvise(cookie);
+    return Serve([cookie, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->Unadvise(cookie);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
@@ -279,8 +279,8 @@ class ShutdownStub final : public Stub<IOPCShutdown, wire::OpcShutdown> {
     const auto params = context.getParams();
     const bool present = params.hasReason();
     const std::wstring reason = WideText(params.getReason());
-    return Serve([this, present, reason, context]() mutable -> Filler {
-      const HRESULT hr = Self()->ShutdownRequest(present ? reason.c_str() : nullptr);
+    return Serve([present, reason, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->ShutdownRequest(present ? reason.c_str() : nullptr);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
@@ -307,25 +307,25 @@ class CommandStub final : public Stub<ISNMPServerCommand, wire::SnmpServerComman
 
  protected:
   kj::Promise<void> reloadNamespace(ReloadNamespaceContext context) override {
-    return Simple(context, [this] { return Self()->ReloadNamespace(); });
+    return Simple(context, [](auto* self) { return self->ReloadNamespace(); });
   }
   kj::Promise<void> shutdownServer(ShutdownServerContext context) override {
-    return Simple(context, [this] { return Self()->ShutdownServer(); });
+    return Simple(context, [](auto* self) { return self->ShutdownServer(); });
   }
   kj::Promise<void> shutdownClients(ShutdownClientsContext context) override {
-    return Simple(context, [this] { return Self()->ShutdownClients(); });
+    return Simple(context, [](auto* self) { return self->ShutdownClients(); });
   }
   kj::Promise<void> setDeviceState(SetDeviceStateContext context) override {
     const LONG index = context.getParams().getDevIndex();
     const VARIANT_BOOL state = context.getParams().getState();
-    return Simple(context, [this, index, state] { return Self()->SetDeviceState(index, state); });
+    return Simple(context, [index, state](auto* self) { return self->SetDeviceState(index, state); });
   }
   kj::Promise<void> getStatus(GetStatusContext context) override {
-    return Serve([this, context]() mutable -> Filler {
+    return Serve([context](auto* self) mutable -> Filler {
       LONG tot = 0, dev = 0, itm = 0, idle = 0, srv = 0, grp = 0;
       VARIANT_BOOL active = VARIANT_FALSE;
       com::Bstr load;
-      const HRESULT hr = Self()->GetStatus(&tot, &dev, &itm, &idle, &active,
+      const HRESULT hr = self->GetStatus(&tot, &dev, &itm, &idle, &active,
                                            load.ReleaseAndGetAddressOf(), &srv, &grp);
       return [=, load = load.Utf8()]() mutable {
         auto r = context.getResults();
@@ -343,12 +343,12 @@ class CommandStub final : public Stub<ISNMPServerCommand, wire::SnmpServerComman
   }
   kj::Promise<void> getDeviceStatusByIndex(GetDeviceStatusByIndexContext context) override {
     const LONG index = context.getParams().getDevIndex();
-    return Serve([this, index, context]() mutable -> Filler {
+    return Serve([index, context](auto* self) mutable -> Filler {
       com::Bstr texts[5];
       // A value no boolean has tells whether the object wrote the flag.
       constexpr VARIANT_BOOL kUnwritten = 1;
       VARIANT_BOOL enabled = kUnwritten;
-      const HRESULT hr = Self()->GetDeviceStatusByIndex(
+      const HRESULT hr = self->GetDeviceStatusByIndex(
           index, texts[0].ReleaseAndGetAddressOf(), texts[1].ReleaseAndGetAddressOf(),
           texts[2].ReleaseAndGetAddressOf(), texts[3].ReleaseAndGetAddressOf(),
           texts[4].ReleaseAndGetAddressOf(), &enabled);
@@ -370,8 +370,8 @@ class CommandStub final : public Stub<ISNMPServerCommand, wire::SnmpServerComman
  private:
   template <class Context, class F>
   kj::Promise<void> Simple(Context context, F call) {
-    return Serve([call, context]() mutable -> Filler {
-      const HRESULT hr = call();
+    return Serve([call, context](auto* self) mutable -> Filler {
+      const HRESULT hr = call(self);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }

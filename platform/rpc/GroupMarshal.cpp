@@ -90,29 +90,29 @@ class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
   kj::Promise<void> addItems(AddItemsContext context) override {
     const auto p = context.getParams();
     return Items(context, p.getCount(), p.getItems(), p.getNulls(),
-                 [this](DWORD n, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors) {
-                   return Self()->AddItems(n, defs, results, errors);
+                 [](auto* self, DWORD n, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors) {
+                   return self->AddItems(n, defs, results, errors);
                  });
   }
   kj::Promise<void> validateItems(ValidateItemsContext context) override {
     const auto p = context.getParams();
     const BOOL blobUpdate = p.getBlobUpdate() ? TRUE : FALSE;
     return Items(context, p.getCount(), p.getItems(), p.getNulls(),
-                 [this, blobUpdate](DWORD n, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors) {
-                   return Self()->ValidateItems(n, defs, blobUpdate, results, errors);
+                 [blobUpdate](auto* self, DWORD n, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors) {
+                   return self->ValidateItems(n, defs, blobUpdate, results, errors);
                  });
   }
   kj::Promise<void> removeItems(RemoveItemsContext context) override {
     const auto p = context.getParams();
     return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [this](DWORD n, OPCHANDLE* h, HRESULT** e) { return Self()->RemoveItems(n, h, e); });
+                   [](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) { return self->RemoveItems(n, h, e); });
   }
   kj::Promise<void> setActiveState(SetActiveStateContext context) override {
     const auto p = context.getParams();
     const BOOL active = p.getActive() ? TRUE : FALSE;
     return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [this, active](DWORD n, OPCHANDLE* h, HRESULT** e) {
-                     return Self()->SetActiveState(n, h, active, e);
+                   [active](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
+                     return self->SetActiveState(n, h, active, e);
                    });
   }
   kj::Promise<void> setClientHandles(SetClientHandlesContext context) override {
@@ -121,8 +121,8 @@ class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
     clients->resize(p.getCount());
     const bool nullClients = Bit(p.getNulls(), 2);
     return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [this, clients, nullClients](DWORD n, OPCHANDLE* h, HRESULT** e) {
-                     return Self()->SetClientHandles(n, h, nullClients ? nullptr : clients->data(), e);
+                   [clients, nullClients](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
+                     return self->SetClientHandles(n, h, nullClients ? nullptr : clients->data(), e);
                    });
   }
   kj::Promise<void> setDatatypes(SetDatatypesContext context) override {
@@ -131,16 +131,16 @@ class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
     types->resize(p.getCount());
     const bool nullTypes = Bit(p.getNulls(), 2);
     return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [this, types, nullTypes](DWORD n, OPCHANDLE* h, HRESULT** e) {
-                     return Self()->SetDatatypes(n, h, nullTypes ? nullptr : types->data(), e);
+                   [types, nullTypes](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
+                     return self->SetDatatypes(n, h, nullTypes ? nullptr : types->data(), e);
                    });
   }
   kj::Promise<void> createEnumerator(CreateEnumeratorContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const IID iid = FromWire(p.getIid());
       IUnknown* object = nullptr;
-      const HRESULT hr = Self()->CreateEnumerator(iid, Bit(p.getNulls(), 0) ? nullptr : &object);
+      const HRESULT hr = self->CreateEnumerator(iid, Bit(p.getNulls(), 0) ? nullptr : &object);
       return [context, hr, iid, owned = com::Adopt(object)]() mutable {
         context.getResults().setHr(hr);
         if (owned) context.getResults().setObject(Export(iid, owned.Get()));
@@ -153,12 +153,12 @@ class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
   template <class Context, class F>
   kj::Promise<void> Items(Context context, DWORD count, capnp::List<wire::ItemDef>::Reader items,
                           std::uint32_t nulls, F call) {
-    return Serve([context, count, items, nulls, call]() mutable -> Filler {
+    return Serve([context, count, items, nulls, call](auto* self) mutable -> Filler {
       ItemDefs defs = DefsFromWire(items);
       defs.defs.resize(count, OPCITEMDEF{});
       OPCITEMRESULT* results = nullptr;
       HRESULT* errors = nullptr;
-      const HRESULT hr = call(count, Bit(nulls, 0) ? nullptr : defs.defs.data(),
+      const HRESULT hr = call(self, count, Bit(nulls, 0) ? nullptr : defs.defs.data(),
                               Bit(nulls, 1) ? nullptr : &results, Bit(nulls, 2) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
       owned->Block(results);
@@ -175,11 +175,11 @@ class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
   template <class Context, class F>
   kj::Promise<void> Handles(Context context, DWORD count, capnp::List<std::uint32_t>::Reader handles,
                             std::uint32_t nulls, F call) {
-    return Serve([context, count, handles, nulls, call]() mutable -> Filler {
+    return Serve([context, count, handles, nulls, call](auto* self) mutable -> Filler {
       std::vector<OPCHANDLE> h = VectorOf<OPCHANDLE>(handles);
       h.resize(count);
       HRESULT* errors = nullptr;
-      const HRESULT hr = call(count, Bit(nulls, 0) ? nullptr : h.data(), Bit(nulls, 1) ? nullptr : &errors);
+      const HRESULT hr = call(self, count, Bit(nulls, 0) ? nullptr : h.data(), Bit(nulls, 1) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
       owned->Block(errors);
       return [=, owned = std::move(owned)]() mutable {
@@ -294,14 +294,14 @@ class StateStub final : public Stub<IOPCGroupStateMgt, wire::OpcGroupStateMgt> {
  protected:
   kj::Promise<void> getState(GetStateContext context) override {
     const std::uint32_t nulls = context.getParams().getNulls();
-    return Serve([this, nulls, context]() mutable -> Filler {
+    return Serve([nulls, context](auto* self) mutable -> Filler {
       DWORD rate = 0, lcid = 0;
       BOOL active = FALSE;
       LPWSTR name = nullptr;
       LONG bias = 0;
       FLOAT deadband = 0;
       OPCHANDLE client = 0, server = 0;
-      const HRESULT hr = Self()->GetState(
+      const HRESULT hr = self->GetState(
           Bit(nulls, 0) ? nullptr : &rate, Bit(nulls, 1) ? nullptr : &active,
           Bit(nulls, 2) ? nullptr : &name, Bit(nulls, 3) ? nullptr : &bias,
           Bit(nulls, 4) ? nullptr : &deadband, Bit(nulls, 5) ? nullptr : &lcid,
@@ -324,14 +324,14 @@ class StateStub final : public Stub<IOPCGroupStateMgt, wire::OpcGroupStateMgt> {
   }
   kj::Promise<void> setState(SetStateContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       DWORD requested = p.getRequestedRate(), revised = 0, lcid = p.getLcid();
       BOOL active = p.getActive();
       LONG bias = p.getTimeBias();
       FLOAT deadband = p.getDeadband();
       OPCHANDLE client = p.getClientGroup();
-      const HRESULT hr = Self()->SetState(
+      const HRESULT hr = self->SetState(
           Bit(nulls, 0) ? nullptr : &requested, Bit(nulls, 1) ? nullptr : &revised,
           Bit(nulls, 2) ? nullptr : &active, Bit(nulls, 3) ? nullptr : &bias,
           Bit(nulls, 4) ? nullptr : &deadband, Bit(nulls, 5) ? nullptr : &lcid,
@@ -344,19 +344,19 @@ class StateStub final : public Stub<IOPCGroupStateMgt, wire::OpcGroupStateMgt> {
   }
   kj::Promise<void> setName(SetNameContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::wstring name = WideText(p.getName());
-      const HRESULT hr = Self()->SetName(p.hasName() ? name.c_str() : nullptr);
+      const HRESULT hr = self->SetName(p.hasName() ? name.c_str() : nullptr);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> cloneGroup(CloneGroupContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::wstring name = WideText(p.getName());
       const IID iid = FromWire(p.getIid());
       IUnknown* object = nullptr;
-      const HRESULT hr = Self()->CloneGroup(p.hasName() ? name.c_str() : nullptr, iid,
+      const HRESULT hr = self->CloneGroup(p.hasName() ? name.c_str() : nullptr, iid,
                                             Bit(p.getNulls(), 0) ? nullptr : &object);
       return [context, hr, iid, owned = com::Adopt(object)]() mutable {
         context.getResults().setHr(hr);
@@ -438,9 +438,9 @@ class PublicStateStub final : public Stub<IOPCPublicGroupStateMgt, wire::OpcPubl
  protected:
   kj::Promise<void> getState(GetStateContext context) override {
     const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([this, isNull, context]() mutable -> Filler {
+    return Serve([isNull, context](auto* self) mutable -> Filler {
       BOOL isPublic = FALSE;
-      const HRESULT hr = Self()->GetState(isNull ? nullptr : &isPublic);
+      const HRESULT hr = self->GetState(isNull ? nullptr : &isPublic);
       return [context, hr, isPublic]() mutable {
         context.getResults().setHr(hr);
         context.getResults().setPublic(isPublic);
@@ -448,8 +448,8 @@ class PublicStateStub final : public Stub<IOPCPublicGroupStateMgt, wire::OpcPubl
     });
   }
   kj::Promise<void> moveToPublic(MoveToPublicContext context) override {
-    return Serve([this, context]() mutable -> Filler {
-      const HRESULT hr = Self()->MoveToPublic();
+    return Serve([context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->MoveToPublic();
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
@@ -483,14 +483,14 @@ class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
  protected:
   kj::Promise<void> read(ReadContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
       std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
       handles.resize(count);
       OPCITEMSTATE* states = nullptr;
       HRESULT* errors = nullptr;
-      const HRESULT hr = Self()->Read(static_cast<OPCDATASOURCE>(p.getSource()), count,
+      const HRESULT hr = self->Read(static_cast<OPCDATASOURCE>(p.getSource()), count,
                                       Bit(nulls, 0) ? nullptr : handles.data(),
                                       Bit(nulls, 1) ? nullptr : &states, Bit(nulls, 2) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
@@ -517,7 +517,7 @@ class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
   }
   kj::Promise<void> write(WriteContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
       std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
@@ -528,7 +528,7 @@ class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
         values[i] = FromWire(p.getValues()[i]);
       }
       HRESULT* errors = nullptr;
-      const HRESULT hr = Self()->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
+      const HRESULT hr = self->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
                                        Bit(nulls, 1) ? nullptr : values.data(),
                                        Bit(nulls, 2) ? nullptr : &errors);
       for (auto& v : values) VariantClear(&v);
@@ -604,14 +604,14 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
  protected:
   kj::Promise<void> read(ReadContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
       std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
       handles.resize(count);
       DWORD cancel = 0;
       HRESULT* errors = nullptr;
-      const HRESULT hr = Self()->Read(count, Bit(nulls, 0) ? nullptr : handles.data(),
+      const HRESULT hr = self->Read(count, Bit(nulls, 0) ? nullptr : handles.data(),
                                       p.getTransactionId(), Bit(nulls, 1) ? nullptr : &cancel,
                                       Bit(nulls, 2) ? nullptr : &errors);
       return Reply(context, hr, cancel, errors, count);
@@ -619,7 +619,7 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
   }
   kj::Promise<void> write(WriteContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
       std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
@@ -631,7 +631,7 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
       }
       DWORD cancel = 0;
       HRESULT* errors = nullptr;
-      const HRESULT hr = Self()->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
+      const HRESULT hr = self->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
                                        Bit(nulls, 1) ? nullptr : values.data(), p.getTransactionId(),
                                        Bit(nulls, 2) ? nullptr : &cancel,
                                        Bit(nulls, 3) ? nullptr : &errors);
@@ -641,9 +641,9 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
   }
   kj::Promise<void> refresh2(Refresh2Context context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       DWORD cancel = 0;
-      const HRESULT hr = Self()->Refresh2(static_cast<OPCDATASOURCE>(p.getSource()),
+      const HRESULT hr = self->Refresh2(static_cast<OPCDATASOURCE>(p.getSource()),
                                           p.getTransactionId(), Bit(p.getNulls(), 0) ? nullptr : &cancel);
       return [context, hr, cancel]() mutable {
         context.getResults().setHr(hr);
@@ -653,23 +653,23 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
   }
   kj::Promise<void> cancel2(Cancel2Context context) override {
     const DWORD id = context.getParams().getCancelId();
-    return Serve([this, id, context]() mutable -> Filler {
-      const HRESULT hr = Self()->Cancel2(id);
+    return Serve([id, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->Cancel2(id);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> setEnable(SetEnableContext context) override {
     const BOOL enable = context.getParams().getEnable();
-    return Serve([this, enable, context]() mutable -> Filler {
-      const HRESULT hr = Self()->SetEnable(enable);
+    return Serve([enable, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->SetEnable(enable);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> getEnable(GetEnableContext context) override {
     const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([this, isNull, context]() mutable -> Filler {
+    return Serve([isNull, context](auto* self) mutable -> Filler {
       BOOL enable = FALSE;
-      const HRESULT hr = Self()->GetEnable(isNull ? nullptr : &enable);
+      const HRESULT hr = self->GetEnable(isNull ? nullptr : &enable);
       return [context, hr, enable]() mutable {
         context.getResults().setHr(hr);
         context.getResults().setEnable(enable);
@@ -814,9 +814,9 @@ class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> 
  protected:
   kj::Promise<void> onDataChange(OnDataChangeContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       CallbackArrays a(p.getItems());
-      const HRESULT hr = Self()->OnDataChange(
+      const HRESULT hr = self->OnDataChange(
           p.getTransactionId(), p.getGroup(), p.getMasterQuality(), p.getMasterError(), a.Count(),
           a.handles.data(), a.values.data(), a.qualities.data(), a.stamps.data(), a.errors.data());
       return [context, hr]() mutable { context.getResults().setHr(hr); };
@@ -824,9 +824,9 @@ class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> 
   }
   kj::Promise<void> onReadComplete(OnReadCompleteContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       CallbackArrays a(p.getItems());
-      const HRESULT hr = Self()->OnReadComplete(
+      const HRESULT hr = self->OnReadComplete(
           p.getTransactionId(), p.getGroup(), p.getMasterQuality(), p.getMasterError(), a.Count(),
           a.handles.data(), a.values.data(), a.qualities.data(), a.stamps.data(), a.errors.data());
       return [context, hr]() mutable { context.getResults().setHr(hr); };
@@ -834,11 +834,11 @@ class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> 
   }
   kj::Promise<void> onWriteComplete(OnWriteCompleteContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
       std::vector<HRESULT> errors = VectorOf<HRESULT>(p.getErrors());
       errors.resize(handles.size());
-      const HRESULT hr = Self()->OnWriteComplete(p.getTransactionId(), p.getGroup(),
+      const HRESULT hr = self->OnWriteComplete(p.getTransactionId(), p.getGroup(),
                                                  p.getMasterError(), static_cast<DWORD>(handles.size()),
                                                  handles.data(), errors.data());
       return [context, hr]() mutable { context.getResults().setHr(hr); };
@@ -846,8 +846,8 @@ class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> 
   }
   kj::Promise<void> onCancelComplete(OnCancelCompleteContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
-      const HRESULT hr = Self()->OnCancelComplete(p.getTransactionId(), p.getGroup());
+    return Serve([p, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->OnCancelComplete(p.getTransactionId(), p.getGroup());
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
@@ -914,10 +914,10 @@ class AttributesStub final : public Stub<IEnumOPCItemAttributes, wire::EnumOpcIt
  protected:
   kj::Promise<void> next(NextContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       OPCITEMATTRIBUTES* items = nullptr;
       ULONG fetched = 0;
-      const HRESULT hr = Self()->Next(p.getCount(), Bit(p.getNulls(), 0) ? nullptr : &items,
+      const HRESULT hr = self->Next(p.getCount(), Bit(p.getNulls(), 0) ? nullptr : &items,
                                       Bit(p.getNulls(), 1) ? nullptr : &fetched);
       auto owned = std::make_unique<Owned>();
       if (items != nullptr) {
@@ -940,21 +940,21 @@ class AttributesStub final : public Stub<IEnumOPCItemAttributes, wire::EnumOpcIt
   }
   kj::Promise<void> skip(SkipContext context) override {
     const ULONG count = context.getParams().getCount();
-    return Serve([this, count, context]() mutable -> Filler {
-      const HRESULT hr = Self()->Skip(count);
+    return Serve([count, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->Skip(count);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> reset(ResetContext context) override {
-    return Serve([this, context]() mutable -> Filler {
-      const HRESULT hr = Self()->Reset();
+    return Serve([context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->Reset();
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> clone(CloneContext context) override {
-    return Serve([this, context]() mutable -> Filler {
+    return Serve([context](auto* self) mutable -> Filler {
       IEnumOPCItemAttributes* copy = nullptr;
-      const HRESULT hr = Self()->Clone(&copy);
+      const HRESULT hr = self->Clone(&copy);
       return [context, hr, owned = com::Adopt(copy)]() mutable {
         context.getResults().setHr(hr);
         if (owned) context.getResults().setObject(Export(IID_IEnumOPCItemAttributes, owned.Get()));

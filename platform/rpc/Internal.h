@@ -170,7 +170,6 @@ class StubBase : public virtual wire::Unknown::Server {
   using Filler = kj::Function<void()>;
   // Runs `work` on a worker; the filler it returns then runs on the RPC thread.
   kj::Promise<void> Serve(std::function<Filler()> work);
-  IUnknown* Object() const { return object_.Get(); }
 
  private:
   com::ComPtr<IUnknown> object_;
@@ -183,8 +182,12 @@ class Stub : public W::Server, public StubBase {
   explicit Stub(I* object) : StubBase(com::ComPtr<IUnknown>(object)), self_(object) {}
 
  protected:
-  // The interface; StubBase holds the reference.
-  I* Self() const { return self_; }
+  // Runs `work` with the object on a worker. The work holds its own reference and never touches
+  // the stub, which may go (its client gone) while the call is still running.
+  kj::Promise<void> Serve(std::function<Filler(I*)> work) {
+    com::ComPtr<I> keep(self_);
+    return StubBase::Serve([keep, work = std::move(work)] { return work(keep.Get()); });
+  }
 
  private:
   I* self_;

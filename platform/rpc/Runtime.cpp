@@ -312,9 +312,9 @@ kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
 
 kj::Promise<void> StubBase::queryInterface(QueryInterfaceContext context) {
   const IID iid = FromWire(context.getParams().getIid());
-  return Serve([this, iid, context]() mutable -> Filler {
+  return Serve([object = object_, iid, context]() mutable -> Filler {
     IUnknown* found = nullptr;
-    const HRESULT hr = object_->QueryInterface(iid, reinterpret_cast<void**>(&found));
+    const HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&found));
     auto owned = com::Adopt(found);
     return [context, hr, iid, owned = std::move(owned)]() mutable {
       auto results = context.getResults();

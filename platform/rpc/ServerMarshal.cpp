@@ -25,16 +25,16 @@ class CommonStub final : public Stub<IOPCCommon, wire::OpcCommon> {
  protected:
   kj::Promise<void> setLocaleID(SetLocaleIDContext context) override {
     const LCID lcid = context.getParams().getLcid();
-    return Serve([this, lcid, context]() mutable -> Filler {
-      const HRESULT hr = Self()->SetLocaleID(lcid);
+    return Serve([lcid, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->SetLocaleID(lcid);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> getLocaleID(GetLocaleIDContext context) override {
     const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([this, isNull, context]() mutable -> Filler {
+    return Serve([isNull, context](auto* self) mutable -> Filler {
       LCID lcid = 0;
-      const HRESULT hr = Self()->GetLocaleID(isNull ? nullptr : &lcid);
+      const HRESULT hr = self->GetLocaleID(isNull ? nullptr : &lcid);
       return [context, hr, lcid]() mutable {
         context.getResults().setHr(hr);
         context.getResults().setLcid(lcid);
@@ -43,10 +43,10 @@ class CommonStub final : public Stub<IOPCCommon, wire::OpcCommon> {
   }
   kj::Promise<void> queryAvailableLocaleIDs(QueryAvailableLocaleIDsContext context) override {
     const std::uint32_t nulls = context.getParams().getNulls();
-    return Serve([this, nulls, context]() mutable -> Filler {
+    return Serve([nulls, context](auto* self) mutable -> Filler {
       DWORD count = 0;
       LCID* lcids = nullptr;
-      const HRESULT hr = Self()->QueryAvailableLocaleIDs(Bit(nulls, 0) ? nullptr : &count,
+      const HRESULT hr = self->QueryAvailableLocaleIDs(Bit(nulls, 0) ? nullptr : &count,
                                                          Bit(nulls, 1) ? nullptr : &lcids);
       auto owned = std::make_unique<Owned>();
       owned->Block(lcids);
@@ -60,9 +60,9 @@ class CommonStub final : public Stub<IOPCCommon, wire::OpcCommon> {
   kj::Promise<void> getErrorString(GetErrorStringContext context) override {
     const HRESULT error = context.getParams().getError();
     const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([this, error, isNull, context]() mutable -> Filler {
+    return Serve([error, isNull, context](auto* self) mutable -> Filler {
       LPWSTR text = nullptr;
-      const HRESULT hr = Self()->GetErrorString(error, isNull ? nullptr : &text);
+      const HRESULT hr = self->GetErrorString(error, isNull ? nullptr : &text);
       auto owned = std::make_unique<Owned>();
       owned->Block(text);
       return [context, hr, text, owned = std::move(owned)]() mutable {
@@ -74,8 +74,8 @@ class CommonStub final : public Stub<IOPCCommon, wire::OpcCommon> {
   kj::Promise<void> setClientName(SetClientNameContext context) override {
     const bool present = context.getParams().hasName();
     const std::wstring name = WideText(context.getParams().getName());
-    return Serve([this, present, name, context]() mutable -> Filler {
-      const HRESULT hr = Self()->SetClientName(present ? name.c_str() : nullptr);
+    return Serve([present, name, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->SetClientName(present ? name.c_str() : nullptr);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
@@ -171,7 +171,7 @@ class ServerStub final : public Stub<IOPCServer, wire::OpcServer> {
  protected:
   kj::Promise<void> addGroup(AddGroupContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const std::wstring name = WideText(p.getName());
       LONG timeBias = p.getTimeBias();
@@ -180,7 +180,7 @@ class ServerStub final : public Stub<IOPCServer, wire::OpcServer> {
       DWORD revised = 0;
       IUnknown* object = nullptr;
       const IID iid = FromWire(p.getIid());
-      const HRESULT hr = Self()->AddGroup(
+      const HRESULT hr = self->AddGroup(
           p.hasName() ? name.c_str() : nullptr, p.getActive() ? TRUE : FALSE, p.getRequestedRate(),
           p.getClientGroup(), Bit(nulls, 0) ? nullptr : &timeBias,
           Bit(nulls, 1) ? nullptr : &deadband, p.getLcid(), Bit(nulls, 2) ? nullptr : &serverGroup,
@@ -196,10 +196,10 @@ class ServerStub final : public Stub<IOPCServer, wire::OpcServer> {
   }
   kj::Promise<void> getErrorString(GetErrorStringContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       LPWSTR text = nullptr;
       const HRESULT hr =
-          Self()->GetErrorString(p.getError(), p.getLocale(), Bit(p.getNulls(), 0) ? nullptr : &text);
+          self->GetErrorString(p.getError(), p.getLocale(), Bit(p.getNulls(), 0) ? nullptr : &text);
       auto owned = std::make_unique<Owned>();
       owned->Block(text);
       return [context, hr, text, owned = std::move(owned)]() mutable {
@@ -210,11 +210,11 @@ class ServerStub final : public Stub<IOPCServer, wire::OpcServer> {
   }
   kj::Promise<void> getGroupByName(GetGroupByNameContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::wstring name = WideText(p.getName());
       const IID iid = FromWire(p.getIid());
       IUnknown* object = nullptr;
-      const HRESULT hr = Self()->GetGroupByName(p.hasName() ? name.c_str() : nullptr, iid,
+      const HRESULT hr = self->GetGroupByName(p.hasName() ? name.c_str() : nullptr, iid,
                                                 Bit(p.getNulls(), 0) ? nullptr : &object);
       return [context, hr, iid, owned = com::Adopt(object)]() mutable {
         context.getResults().setHr(hr);
@@ -224,9 +224,9 @@ class ServerStub final : public Stub<IOPCServer, wire::OpcServer> {
   }
   kj::Promise<void> getStatus(GetStatusContext context) override {
     const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([this, isNull, context]() mutable -> Filler {
+    return Serve([isNull, context](auto* self) mutable -> Filler {
       OPCSERVERSTATUS* status = nullptr;
-      const HRESULT hr = Self()->GetStatus(isNull ? nullptr : &status);
+      const HRESULT hr = self->GetStatus(isNull ? nullptr : &status);
       auto owned = std::make_unique<Owned>();
       if (status != nullptr) owned->Block(status->szVendorInfo);
       owned->Block(status);
@@ -239,17 +239,17 @@ class ServerStub final : public Stub<IOPCServer, wire::OpcServer> {
   kj::Promise<void> removeGroup(RemoveGroupContext context) override {
     const OPCHANDLE handle = context.getParams().getServerGroup();
     const BOOL force = context.getParams().getForce() ? TRUE : FALSE;
-    return Serve([this, handle, force, context]() mutable -> Filler {
-      const HRESULT hr = Self()->RemoveGroup(handle, force);
+    return Serve([handle, force, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->RemoveGroup(handle, force);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> createGroupEnumerator(CreateGroupEnumeratorContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const IID iid = FromWire(p.getIid());
       IUnknown* object = nullptr;
-      const HRESULT hr = Self()->CreateGroupEnumerator(static_cast<OPCENUMSCOPE>(p.getScope()), iid,
+      const HRESULT hr = self->CreateGroupEnumerator(static_cast<OPCENUMSCOPE>(p.getScope()), iid,
                                                        Bit(p.getNulls(), 0) ? nullptr : &object);
       return [context, hr, iid, owned = com::Adopt(object)]() mutable {
         context.getResults().setHr(hr);
@@ -348,11 +348,11 @@ class PublicGroupsStub final : public Stub<IOPCServerPublicGroups, wire::OpcServ
  protected:
   kj::Promise<void> getPublicGroupByName(GetPublicGroupByNameContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::wstring name = WideText(p.getName());
       const IID iid = FromWire(p.getIid());
       IUnknown* object = nullptr;
-      const HRESULT hr = Self()->GetPublicGroupByName(p.hasName() ? name.c_str() : nullptr, iid,
+      const HRESULT hr = self->GetPublicGroupByName(p.hasName() ? name.c_str() : nullptr, iid,
                                                       Bit(p.getNulls(), 0) ? nullptr : &object);
       return [context, hr, iid, owned = com::Adopt(object)]() mutable {
         context.getResults().setHr(hr);
@@ -363,8 +363,8 @@ class PublicGroupsStub final : public Stub<IOPCServerPublicGroups, wire::OpcServ
   kj::Promise<void> removePublicGroup(RemovePublicGroupContext context) override {
     const OPCHANDLE handle = context.getParams().getServerGroup();
     const BOOL force = context.getParams().getForce() ? TRUE : FALSE;
-    return Serve([this, handle, force, context]() mutable -> Filler {
-      const HRESULT hr = Self()->RemovePublicGroup(handle, force);
+    return Serve([handle, force, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->RemovePublicGroup(handle, force);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
@@ -404,9 +404,9 @@ class BrowseStub final : public Stub<IOPCBrowseServerAddressSpace, wire::OpcBrow
  protected:
   kj::Promise<void> queryOrganization(QueryOrganizationContext context) override {
     const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([this, isNull, context]() mutable -> Filler {
+    return Serve([isNull, context](auto* self) mutable -> Filler {
       OPCNAMESPACETYPE type = OPC_NS_FLAT;
-      const HRESULT hr = Self()->QueryOrganization(isNull ? nullptr : &type);
+      const HRESULT hr = self->QueryOrganization(isNull ? nullptr : &type);
       return [context, hr, type]() mutable {
         context.getResults().setHr(hr);
         context.getResults().setType(type);
@@ -415,19 +415,19 @@ class BrowseStub final : public Stub<IOPCBrowseServerAddressSpace, wire::OpcBrow
   }
   kj::Promise<void> changeBrowsePosition(ChangeBrowsePositionContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::wstring text = WideText(p.getText());
-      const HRESULT hr = Self()->ChangeBrowsePosition(static_cast<OPCBROWSEDIRECTION>(p.getDirection()),
+      const HRESULT hr = self->ChangeBrowsePosition(static_cast<OPCBROWSEDIRECTION>(p.getDirection()),
                                                       p.hasText() ? text.c_str() : nullptr);
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> browseOpcItemIds(BrowseOpcItemIdsContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::wstring filter = WideText(p.getFilter());
       IEnumString* strings = nullptr;
-      const HRESULT hr = Self()->BrowseOPCItemIDs(
+      const HRESULT hr = self->BrowseOPCItemIDs(
           static_cast<OPCBROWSETYPE>(p.getType()), p.hasFilter() ? filter.c_str() : nullptr,
           p.getDataType(), p.getRights(), Bit(p.getNulls(), 0) ? nullptr : &strings);
       return [context, hr, owned = com::Adopt(strings)]() mutable {
@@ -438,10 +438,10 @@ class BrowseStub final : public Stub<IOPCBrowseServerAddressSpace, wire::OpcBrow
   }
   kj::Promise<void> getItemId(GetItemIdContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       std::wstring dataId = WideText(p.getDataId());
       LPWSTR itemId = nullptr;
-      const HRESULT hr = Self()->GetItemID(p.hasDataId() ? dataId.data() : nullptr,
+      const HRESULT hr = self->GetItemID(p.hasDataId() ? dataId.data() : nullptr,
                                            Bit(p.getNulls(), 0) ? nullptr : &itemId);
       auto owned = std::make_unique<Owned>();
       owned->Block(itemId);
@@ -453,10 +453,10 @@ class BrowseStub final : public Stub<IOPCBrowseServerAddressSpace, wire::OpcBrow
   }
   kj::Promise<void> browseAccessPaths(BrowseAccessPathsContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       const std::wstring itemId = WideText(p.getItemId());
       IEnumString* strings = nullptr;
-      const HRESULT hr = Self()->BrowseAccessPaths(p.hasItemId() ? itemId.c_str() : nullptr,
+      const HRESULT hr = self->BrowseAccessPaths(p.hasItemId() ? itemId.c_str() : nullptr,
                                                    Bit(p.getNulls(), 0) ? nullptr : &strings);
       return [context, hr, owned = com::Adopt(strings)]() mutable {
         context.getResults().setHr(hr);
@@ -534,14 +534,14 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
  protected:
   kj::Promise<void> queryAvailableProperties(QueryAvailablePropertiesContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       std::wstring itemId = WideText(p.getItemId());
       const std::uint32_t nulls = p.getNulls();
       DWORD count = 0;
       DWORD* ids = nullptr;
       LPWSTR* descriptions = nullptr;
       VARTYPE* types = nullptr;
-      const HRESULT hr = Self()->QueryAvailableProperties(
+      const HRESULT hr = self->QueryAvailableProperties(
           p.hasItemId() ? itemId.data() : nullptr, Bit(nulls, 0) ? nullptr : &count,
           Bit(nulls, 1) ? nullptr : &ids, Bit(nulls, 2) ? nullptr : &descriptions,
           Bit(nulls, 3) ? nullptr : &types);
@@ -563,7 +563,7 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
   }
   kj::Promise<void> getItemProperties(GetItemPropertiesContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       std::wstring itemId = WideText(p.getItemId());
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
@@ -571,7 +571,7 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
       ids.resize(count);
       VARIANT* values = nullptr;
       HRESULT* errors = nullptr;
-      const HRESULT hr = Self()->GetItemProperties(
+      const HRESULT hr = self->GetItemProperties(
           p.hasItemId() ? itemId.data() : nullptr, count, Bit(nulls, 0) ? nullptr : ids.data(),
           Bit(nulls, 1) ? nullptr : &values, Bit(nulls, 2) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
@@ -591,7 +591,7 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
   }
   kj::Promise<void> lookupItemIds(LookupItemIdsContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       std::wstring itemId = WideText(p.getItemId());
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
@@ -599,7 +599,7 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
       ids.resize(count);
       LPWSTR* itemIds = nullptr;
       HRESULT* errors = nullptr;
-      const HRESULT hr = Self()->LookupItemIDs(
+      const HRESULT hr = self->LookupItemIDs(
           p.hasItemId() ? itemId.data() : nullptr, count, Bit(nulls, 0) ? nullptr : ids.data(),
           Bit(nulls, 1) ? nullptr : &itemIds, Bit(nulls, 2) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();

@@ -15,16 +15,16 @@ class HostStub final : public rpc::Stub<ITestHostControl, TestHostControl> {
  protected:
   kj::Promise<void> setValue(SetValueContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
-      const HRESULT hr = Self()->SetValue(p.getItemId().cStr(), p.getValue(), p.getQuality(), p.getTimeStamp());
+    return Serve([p, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->SetValue(p.getItemId().cStr(), p.getValue(), p.getQuality(), p.getTimeStamp());
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> readCount(ReadCountContext context) override {
     const auto p = context.getParams();
-    return Serve([this, p, context]() mutable -> Filler {
+    return Serve([p, context](auto* self) mutable -> Filler {
       LONG count = 0;
-      const HRESULT hr = Self()->ReadCount(p.getItemId().cStr(), &count);
+      const HRESULT hr = self->ReadCount(p.getItemId().cStr(), &count);
       return [context, hr, count]() mutable {
         context.getResults().setHr(hr);
         context.getResults().setCount(count);
@@ -32,15 +32,15 @@ class HostStub final : public rpc::Stub<ITestHostControl, TestHostControl> {
     });
   }
   kj::Promise<void> reload(ReloadContext context) override {
-    return Serve([this, context]() mutable -> Filler {
-      const HRESULT hr = Self()->Reload();
+    return Serve([context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->Reload();
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
   kj::Promise<void> groupCount(GroupCountContext context) override {
-    return Serve([this, context]() mutable -> Filler {
+    return Serve([context](auto* self) mutable -> Filler {
       ULONG count = 0;
-      const HRESULT hr = Self()->GroupCount(&count);
+      const HRESULT hr = self->GroupCount(&count);
       return [context, hr, count]() mutable {
         context.getResults().setHr(hr);
         context.getResults().setCount(count);
