@@ -18,8 +18,8 @@ namespace vanta {
 inline constexpr std::size_t kShortStringMax = 255;
 // Size of a counted text field in a file.
 inline constexpr std::size_t kShortStringField = 256;
-// Texts up to this length live inside the object (which is then 64 bytes in all).
-inline constexpr std::size_t kShortStringInline = 55;
+// Texts up to this length live inside the object (which is then 56 bytes in all).
+inline constexpr std::size_t kShortStringInline = 47;
 
 // The part of a text that fits a counted field.
 constexpr std::string_view TruncateShort(std::string_view text) {
