@@ -36,10 +36,13 @@ struct Request {
   std::int64_t requestId = 0;
   std::int64_t nonRepeaters = 0;
   std::int64_t maxRepetitions = 0;
-  std::vector<RequestBinding> bindings;
+  std::span<RequestBinding> bindings;  // the first bindings of store
+  // Kept from request to request: decoding into a binding reuses its OID's buffer.
+  std::vector<RequestBinding> store;
 };
 
 bool Decode(std::span<const std::uint8_t> datagram, Request& req) {
+  req.bindings = {};
   BerReader top(datagram);
   Tlv message;
   if (!top.Expect(kSequence, message) || !top.AtEnd()) return false;
@@ -60,20 +63,23 @@ bool Decode(std::span<const std::uint8_t> datagram, Request& req) {
     return false;
   }
   BerReader bindings(list.content);
+  std::size_t count = 0;
   while (!bindings.AtEnd()) {
-    if (req.bindings.size() == kMaxBindings) return false;
+    if (count == kMaxBindings) return false;
     Tlv vb;
     if (!bindings.Expect(kSequence, vb)) return false;
     BerReader parts(vb.content);
     Tlv oid;
-    RequestBinding b;
+    if (count == req.store.size()) req.store.emplace_back();
+    RequestBinding& b = req.store[count];
     if (!parts.Expect(kObjectId, oid) || !DecodeOid(oid.content, b.oid) || !parts.Next(b.value) ||
         !parts.AtEnd()) {
       return false;
     }
     b.oidContent = oid.content;
-    req.bindings.push_back(std::move(b));
+    ++count;
   }
+  req.bindings = {req.store.data(), count};
   return true;
 }
 
@@ -125,7 +131,11 @@ std::size_t EstimatedSize(const Entry& e) { return e.oidContent.size() + e.conte
 
 bool Responder::Respond(std::span<const std::uint8_t> datagram, double age, BerWriter& out) const {
   out.Reset();
-  Request req;
+  // Reused by every request on this thread, so that a request allocates nothing once the
+  // buffers have grown: per-request allocations were a good part of the agent's own CPU.
+  thread_local Request req;
+  thread_local std::vector<Answer> answers;
+  answers.clear();
   if (!Decode(datagram, req)) return false;
   if (req.version != kVersion1 && req.version != kVersion2c) return false;
   if (!std::equal(req.community.begin(), req.community.end(), community_.begin(),
@@ -133,7 +143,6 @@ bool Responder::Respond(std::span<const std::uint8_t> datagram, double age, BerW
     return false;
   }
   const bool v1 = req.version == kVersion1;
-  std::vector<Answer> answers;
   std::int64_t status = 0;
   std::int64_t index = 0;
 
