@@ -38,9 +38,11 @@ class ClassTableStub final : public wire::ClassTable::Server {
     runtime_->Workers().Post([clsid, iid, fulfiller, hr] {
       IUnknown* object = nullptr;
       *hr = com::CreateInstance(clsid, nullptr, iid, reinterpret_cast<void**>(&object));
+      HandOverRelease(hr.get());
       (*fulfiller)->fulfill(com::Adopt(object));
     });
     return pair.promise.then([context, iid, hr](com::ComPtr<IUnknown> object) mutable {
+      HandOverAcquire(hr.get());
       auto results = context.getResults();
       results.setHr(*hr);
       if (object) results.setObject(Export(iid, object.Get()));

@@ -17,6 +17,7 @@
 #include <string>
 #include <future>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "opc/OpcDa.h"
@@ -31,6 +32,23 @@ class LowLevelAsyncIoProvider;
 }
 
 namespace vanta::rpc {
+
+// kj hands work between threads with its own futex-based locks, which a thread-sanitizer build
+// cannot see (the system's libkj is not instrumented); these marks tell it where the hand-overs are.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+inline void HandOverRelease(void* address) { __tsan_release(address); }
+inline void HandOverAcquire(void* address) { __tsan_acquire(address); }
+#else
+inline void HandOverRelease(void*) {}
+inline void HandOverAcquire(void*) {}
+#endif
+
+template <class T>
+struct IsPromise : std::false_type {};
+template <class T>
+struct IsPromise<kj::Promise<T>> : std::true_type {};
 
 // Threads that run incoming calls. A call that blocks (waiting for a callback, a reload) never
 // holds up others: when every thread is busy a new one is started.
@@ -61,13 +79,51 @@ class Runtime {
   // Loop thread only.
   kj::AsyncIoProvider& Io() { return *io_; }
   kj::LowLevelAsyncIoProvider& LowLevelIo() { return *lowLevel_; }
+  // Objects of this process held by other processes (see CountExport).
+  struct Exports {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t count = 0;
+    bool ever = false;
+  };
+  Exports& ExportCount() { return exports_; }
+
   // Loop thread only: keeps `task` running until it ends or the runtime stops.
   void AddTask(kj::Promise<void> task);
 
   // Runs `f` on the loop thread and waits for it (and for the promise it returns).
   template <class F>
   auto Sync(F&& f) {
-    return executor_->executeSync(std::forward<F>(f));
+    int handOver = 0;
+    HandOverRelease(&handOver);
+    using Result = decltype(f());
+    if constexpr (std::is_void_v<Result>) {
+      executor_->executeSync([&] {
+        HandOverAcquire(&handOver);
+        f();
+        HandOverRelease(&handOver);
+      });
+      HandOverAcquire(&handOver);
+    } else if constexpr (IsPromise<Result>::value) {
+      auto result = executor_->executeSync([&] {
+        HandOverAcquire(&handOver);
+        return f().then([&handOver](auto value) {
+          HandOverRelease(&handOver);
+          return value;
+        });
+      });
+      HandOverAcquire(&handOver);
+      return result;
+    } else {
+      auto result = executor_->executeSync([&] {
+        HandOverAcquire(&handOver);
+        auto value = f();
+        HandOverRelease(&handOver);
+        return value;
+      });
+      HandOverAcquire(&handOver);
+      return result;
+    }
   }
 
   Runtime();
@@ -82,6 +138,7 @@ class Runtime {
   kj::LowLevelAsyncIoProvider* lowLevel_ = nullptr;
   kj::Own<kj::TaskSet> tasks_;
   WorkerPool workers_;
+  Exports exports_;
 };
 
 // Opens an outgoing connection and returns its bootstrap capability (loop thread only).

@@ -245,33 +245,30 @@ void Owned::Variants(VARIANT* values, std::size_t count) {
 
 // Exported objects -------------------------------------------------------------------------------
 
-namespace {
-std::mutex exportLock;
-std::condition_variable exportChanged;
-std::size_t exported = 0;
-bool everExported = false;
-}  // namespace
-
+// The count lives with the RPC thread, which outlives everything that changes it (stubs go on
+// that thread, also while the process exits).
 void CountExport(int delta) {
+  Runtime::Exports& e = Runtime::Get()->ExportCount();
   {
-    std::lock_guard lock(exportLock);
-    exported += delta;
-    if (delta > 0) everExported = true;
+    std::lock_guard lock(e.lock);
+    e.count += delta;
+    if (delta > 0) e.ever = true;
   }
-  exportChanged.notify_all();
+  e.changed.notify_all();
 }
 
 std::size_t ExportedObjectCount() {
-  std::lock_guard lock(exportLock);
-  return exported;
+  Runtime::Exports& e = Runtime::Get()->ExportCount();
+  std::lock_guard lock(e.lock);
+  return e.count;
 }
 
 void WaitForLastRelease() {
-  std::unique_lock lock(exportLock);
+  Runtime::Exports& e = Runtime::Get()->ExportCount();
+  std::unique_lock lock(e.lock);
   for (;;) {
-    exportChanged.wait_for(lock, std::chrono::milliseconds(200),
-                           [] { return everExported && exported == 0; });
-    if (everExported && exported == 0 && com::ServerLockCount() == 0) return;
+    e.changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return e.ever && e.count == 0; });
+    if (e.ever && e.count == 0 && com::ServerLockCount() == 0) return;
   }
 }
 
@@ -300,14 +297,22 @@ kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
   auto pair = kj::newPromiseAndCrossThreadFulfiller<Filler>();
   auto fulfiller = std::make_shared<kj::Own<kj::CrossThreadPromiseFulfiller<Filler>>>(
       kj::mv(pair.fulfiller));
+  HandOverRelease(fulfiller.get());
   runtime_->Workers().Post([work = std::move(work), fulfiller] {
+    HandOverAcquire(fulfiller.get());
     try {
-      (*fulfiller)->fulfill(work());
+      Filler fill = work();
+      HandOverRelease(fulfiller.get());
+      (*fulfiller)->fulfill(kj::mv(fill));
     } catch (...) {
+      HandOverRelease(fulfiller.get());
       (*fulfiller)->reject(KJ_EXCEPTION(FAILED, "the call failed in the server"));
     }
   });
-  return pair.promise.then([](Filler fill) { fill(); });
+  return pair.promise.then([fulfiller](Filler fill) {
+    HandOverAcquire(fulfiller.get());
+    fill();
+  });
 }
 
 kj::Promise<void> StubBase::queryInterface(QueryInterfaceContext context) {
