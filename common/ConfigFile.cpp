@@ -33,6 +33,9 @@ constexpr std::uint64_t kEstimateDevice = 836;
 constexpr std::uint64_t kEstimateOID = 1068;
 constexpr std::uint64_t kEstimateTag = 1844;
 
+// Records per list a device's record count may reserve ahead of reading them (16 bytes each).
+constexpr std::int32_t kReservedRecords = 128;
+
 // The writer's memory stream positions are 32-bit, so no valid payload is larger than this.
 constexpr std::uint64_t kMaxPayload = std::numeric_limits<std::int32_t>::max();
 
@@ -426,6 +429,11 @@ std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDevice
     std::int32_t tags = 0;
     DecodeDevice(p, d, oids, tags);
     if (oids < 0 || tags < 0) return "negative OID or tag count in " + where();
+    // Growing the record lists one doubling at a time would fault in fresh pages for every copy.
+    // The counts are not verified yet, so no more is reserved than a typical device needs: a
+    // count that lies costs a few kilobytes per device record at most.
+    d.ReserveRecords(static_cast<std::uint32_t>(std::min(oids, kReservedRecords)),
+                     static_cast<std::uint32_t>(std::min(tags, kReservedRecords)));
     for (std::int32_t k = 0; k < oids; ++k) {
       if ((p = src.Take(kOIDRecordSize)) == nullptr) return "payload ends inside the OIDs of " + where();
       DecodeOID(p, d.AppendOID(&arena));

@@ -191,6 +191,11 @@ T& AppendRecord(std::vector<RecordPtr<T>>& list, RecordArena* arena) {
 TOIDInfo& TDeviceInfo::AppendOID(RecordArena* arena) { return AppendRecord(oids_, arena); }
 TTAGInfo& TDeviceInfo::AppendTag(RecordArena* arena) { return AppendRecord(tags_, arena); }
 
+void TDeviceInfo::ReserveRecords(std::uint32_t oids, std::uint32_t tags) {
+  oids_.reserve(oids_.size() + oids);
+  tags_.reserve(tags_.size() + tags);
+}
+
 // --- TDevices --------------------------------------------------------------------------------
 
 TDevices::TDevices(std::unique_ptr<TTrapListener> traps) : traps_(std::move(traps)) {}

@@ -172,6 +172,8 @@ class TDeviceInfo {
   // With an arena the record is placed there; the arena must outlive the device.
   TOIDInfo& AppendOID(RecordArena* arena = nullptr);
   TTAGInfo& AppendTag(RecordArena* arena = nullptr);
+  // Room for that many more records without growing the lists again.
+  void ReserveRecords(std::uint32_t oids, std::uint32_t tags);
 
  private:
   std::vector<RecordPtr<TOIDInfo>> oids_;
