@@ -414,6 +414,7 @@ TEST_F(GatewayChain, ShutdownServerEndsTheProcessWithClientsConnected) {
 TEST_F(GatewayChain, ClientsThatDieLeaveNothingBehind) {
   WriteConfiguration();
   StartGateway();
+  WaitForFirstPoll();  // the polling threads exist before the baseline is taken
   const std::string task = "/proc/" + std::to_string(gateway_->Pid()) + "/task";
   const std::string fd = "/proc/" + std::to_string(gateway_->Pid()) + "/fd";
   auto cycle = [&](int i) {
