@@ -72,6 +72,17 @@ void sOPCGroup::ThreadMain(com::ComPtr<sOPCGroup> self) {
   }
 }
 
+class sOPCGroup::ClientCallScope {
+ public:
+  explicit ClientCallScope(sOPCGroup& group) : group_(group) { group_.inClientCall_ = true; }
+  ~ClientCallScope() { group_.inClientCall_ = false; }
+  ClientCallScope(const ClientCallScope&) = delete;
+  ClientCallScope& operator=(const ClientCallScope&) = delete;
+
+ private:
+  sOPCGroup& group_;
+};
+
 void sOPCGroup::Discard() {
   if (dead_.exchange(true)) return;
   std::thread thread;
@@ -84,7 +95,7 @@ void sOPCGroup::Discard() {
   if (thread.joinable()) {
     // From inside this group's own callback the thread cannot be waited for; it ends by itself
     // once the tick has unwound and its reference keeps the group alive until then.
-    if (thread.get_id() == std::this_thread::get_id()) {
+    if (thread.get_id() == std::this_thread::get_id() || inClientCall_) {
       thread.detach();
     } else {
       thread.join();
@@ -669,6 +680,7 @@ void sOPCGroup::ExecuteRead(sOPCAsyncIO2& transaction, bool notify) {
   if (!callback) return;
   TouchOwner();
   if (good == 0) return;
+  const ClientCallScope inCall(*this);
   callback->OnReadComplete(transaction.TransactionId, groupHandle, arrays.MasterQuality(),
                            masterError, count, arrays.clientHandles, arrays.values,
                            arrays.qualities, arrays.timeStamps, arrays.errors);
@@ -711,6 +723,7 @@ void sOPCGroup::ExecuteWrite(sOPCAsyncIO2& transaction, bool notify) {
   if (!callback) return;
   TouchOwner();
   if (good == 0) return;
+  const ClientCallScope inCall(*this);
   callback->OnWriteComplete(transaction.TransactionId, groupHandle, masterError, count,
                             arrays.clientHandles, arrays.errors);
 }
@@ -764,6 +777,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
   if (!callback) return;
   TouchOwner();
   try {
+    const ClientCallScope inCall(*this);
     callback->OnDataChange(transaction.TransactionId, groupHandle, arrays.MasterQuality(), S_OK,
                            arrays.count, arrays.clientHandles, arrays.values, arrays.qualities,
                            arrays.timeStamps, arrays.errors);

@@ -171,6 +171,11 @@ class sOPCGroup
   std::condition_variable wake_;
   bool stop_ = false;  // guarded by threadLock_
   std::thread thread_;
+  // Set while the update thread waits in a client callback. A client that removes the group from
+  // inside that callback may do so on another thread (its call arrives through the remoting layer),
+  // and waiting there for the update thread would wait for the callback that is waiting for us.
+  std::atomic<bool> inClientCall_{false};
+  class ClientCallScope;
 };
 
 }  // namespace vanta
