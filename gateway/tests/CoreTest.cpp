@@ -31,8 +31,8 @@ TEST(GatewayNames, MakeItemName) {
     char delimiter;
     const char* name;
   } cases[] = {
-      {"192.168.1.1", '-', "192-168-1-1"}, {"192.168.1.1", '.', "192.168.1.1"},
-      {"192.168.1.1", ' ', "192.168.1.1"}, {"192.168.1.1", '\0', "192.168.1.1"},
+      {"127.16.1.1", '-', "127-16-1-1"}, {"127.16.1.1", '.', "127.16.1.1"},
+      {"127.16.1.1", ' ', "127.16.1.1"}, {"127.16.1.1", '\0', "127.16.1.1"},
       {"if.in.octets", '_', "if_in_octets"}, {"no dots", '-', "no dots"},
   };
   for (const Case& c : cases) EXPECT_EQ(MakeItemName(c.text, c.delimiter), c.name) << c.text;
