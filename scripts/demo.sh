@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job on a fresh machine: installs the packages, builds the suite, writes the gateway's
-# configuration file (build/DATA/ServerCommData.dat) from the bundled example and shows it back.
+# The main job on a fresh machine: installs the packages, builds the suite, shows the configuration
+# commands on the bundled example, then runs the gateway against a simulated device and watches its
+# live values (VANTA_DEMO_CHANGES lines, default 20) before shutting it down.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTA_BUILD_DIR:-$root/build}
