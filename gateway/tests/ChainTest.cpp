@@ -442,9 +442,10 @@ TEST_F(GatewayChain, ClientsThatDieLeaveNothingBehind) {
       << CountEntries(task) << " threads, " << threads << " before";
   EXPECT_TRUE(test::WaitUntil([&] { return CountEntries(fd) <= fds + kSlack; }, kHangGuardMs))
       << CountEntries(fd) << " descriptors, " << fds << " before";
-  // Allocator slack aside, 100 clients' worth of objects must not stay. (AddressSanitizer keeps
-  // freed memory in quarantine, so there resident memory says nothing about what stayed.)
-#if !defined(__SANITIZE_ADDRESS__)
+  // Allocator slack aside, 100 clients' worth of objects must not stay. (The sanitizers' allocators
+  // keep freed memory in quarantine or per-thread caches, so there resident memory says nothing
+  // about what stayed.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(RssKb(gateway_->Pid()), rss + 4096);
 #else
   static_cast<void>(rss);
