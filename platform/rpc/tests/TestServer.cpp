@@ -27,6 +27,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "opc/tests/FixtureHost.h"
 #include "opc/uOPC.h"
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/ClassFactory.h"
@@ -34,8 +35,6 @@
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/ServerCommand.h"
 #include "platform/rpc/tests/TestHostRemote.h"
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -132,89 +131,36 @@ int Run(bool embedding, int items) {
   std::_Exit(0);
 }
 
-// The host of the behaviour tests: the same address space and read rule as their in-process host.
+// The host of the behaviour tests, the same one their in-process fixture serves.
 class FixtureHost final : public com::ComObject<FixtureHost, ITestHostControl> {
  public:
-  explicit FixtureHost(sOPC& engine) : engine_(engine) {}
-
-  void Build() {
-    engine_.ClearNodes();
-    engine_.SetCapacity(16);
-    engine_.AddBranch(0, 10, "Router1");
-    engine_.AddBranch(10, 11, "Normal_Tags");
-    engine_.AddItem(11, 12, "sysUpTime", VT_I4, OPC_READABLE);
-    engine_.AddItem(11, 13, "sysName", VT_BSTR, OPC_READABLE);
-    engine_.AddBranch(0, 20, "Switch");
-    engine_.AddItem(20, 21, "ifSpeed", VT_I4, OPC_READABLE);
-    engine_.AddItem(20, 22, "ifAlias", VT_BSTR, OPC_READABLE | OPC_WRITEABLE);
-    engine_.AddItem(0, 30, "Uptime", VT_R8, OPC_READABLE);
-    engine_.AddItem(0, 31, "Setpoint", VT_I4, OPC_WRITEABLE);
-    engine_.TrimNodes();
-  }
-  void Read(sOPCNode& node) {
-    std::lock_guard lock(lock_);
-    const auto found = records_.find(node.ItemId);
-    if (found == records_.end()) return;
-    Record& record = found->second;
-    ++record.reads;
-    VariantClear(&node.Value);
-    if (node.CanonicalType == VT_BSTR) {
-      node.Value.vt = VT_BSTR;
-      node.Value.bstrVal = SysAllocString(std::to_wstring(record.value).c_str());
-    } else {
-      node.Value.vt = VT_I4;
-      node.Value.lVal = record.value;
-    }
-    node.Quality = record.quality;
-    node.TimeStamp = record.timeStamp;
-  }
+  explicit FixtureHost(sOPC& engine) : space_(engine) {}
 
   STDMETHOD(SetValue)(const char* itemId, LONG value, WORD quality, DOUBLE timeStamp) override {
-    std::lock_guard lock(lock_);
-    Record& record = records_[itemId];
-    record.value = value;
-    record.quality = quality;
-    record.timeStamp = timeStamp;
+    space_.SetValue(itemId, value, quality, timeStamp);
     return S_OK;
   }
   STDMETHOD(ReadCount)(const char* itemId, LONG* count) override {
-    std::lock_guard lock(lock_);
-    *count = records_[itemId].reads;
+    *count = space_.ReadCount(itemId);
     return S_OK;
   }
   STDMETHOD(Reload)() override {
-    engine_.ShutdownAllClients();
-    engine_.ClearAllGroups();
-    engine_.ClearNodes();
-    engine_.ReinitAddressSpace();
+    space_.Reload();
     return S_OK;
   }
   STDMETHOD(GroupCount)(ULONG* count) override {
-    *count = static_cast<ULONG>(engine_.GroupCount());
+    *count = static_cast<ULONG>(space_.GroupCount());
     return S_OK;
   }
 
  private:
-  struct Record {
-    LONG value = 0;
-    WORD quality = OPC_QUALITY_OUT_OF_SERVICE;
-    double timeStamp = 0.0;
-    LONG reads = 0;
-  };
-  sOPC& engine_;
-  std::mutex lock_;
-  std::map<std::string, Record> records_;
+  testing::FixtureAddressSpace space_;
 };
 
 int RunFixture() {
   testing::RegisterTestHostMarshaler();
   sOPC engine;
-  engine.Setup(kOPCServerProgID, "test server", false, false);
   auto host = FixtureHost::Create(engine);
-  engine.SetOnInitAddressSpace([&] { host->Build(); });
-  engine.SetOnItemRead([&](sOPCNode& node, const std::string&, VARTYPE) { host->Read(node); });
-  engine.SetOnItemWrite([](sOPCNode&, const VARIANT&, VARTYPE, const std::string&) {});
-  engine.SetReady();
   DWORD cookie = 0;
   auto serverFactory = com::ClassFactory::Create([&engine](REFIID iid, void** object) {
     return sOPCDataAccess::Create(engine)->QueryInterface(iid, object);
