@@ -235,4 +235,12 @@ BENCHMARK(BM_OnDataChangeBareFloor)->UseRealTime();
 }  // namespace
 }  // namespace vanta
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As in the gateway: without TZ every local-time conversion of the server object looks at the
+  // time-zone file again.
+  setenv("TZ", ":/etc/localtime", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -500,7 +500,11 @@ class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
         for (DWORD i = 0; i < count; ++i) owned->Variants(&states[i].vDataValue, 1);
       }
       return [=, owned = std::move(owned)]() mutable {
-        auto r = context.getResults();
+        std::uint64_t words = kMessageWords + count;
+        for (DWORD i = 0; states != nullptr && i < count; ++i) {
+          words += ItemWords<wire::ItemState>(states[i].vDataValue);
+        }
+        auto r = context.getResults(capnp::MessageSize{words, 0});
         r.setHr(hr);
         ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
         if (states != nullptr) {
@@ -771,13 +775,16 @@ class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
 
 // The parallel arrays of a callback, rebuilt from its item list for the client's sink.
 struct CallbackArrays {
-  explicit CallbackArrays(capnp::List<wire::CallbackItem>::Reader items) {
-    for (auto item : items) {
-      handles.push_back(item.getClientHandle());
-      values.push_back(FromWire(item.getValue()));
-      qualities.push_back(item.getQuality());
-      stamps.push_back(com::FileTimeFromTicks(item.getTimeStamp()));
-      errors.push_back(item.getError());
+  explicit CallbackArrays(capnp::List<wire::CallbackItem>::Reader items)
+      : handles(items.size()), values(items.size()), qualities(items.size()), stamps(items.size()),
+        errors(items.size()) {
+    for (unsigned i = 0; i < items.size(); ++i) {
+      const auto item = items[i];
+      handles[i] = item.getClientHandle();
+      values[i] = FromWire(item.getValue());
+      qualities[i] = item.getQuality();
+      stamps[i] = com::FileTimeFromTicks(item.getTimeStamp());
+      errors[i] = item.getError();
     }
   }
   ~CallbackArrays() {
@@ -793,6 +800,15 @@ struct CallbackArrays {
   std::vector<FILETIME> stamps;
   std::vector<HRESULT> errors;
 };
+
+// The size of a callback's message with `count` items.
+capnp::MessageSize CallbackSize(DWORD count, const VARIANT* values) {
+  std::uint64_t words = kMessageWords;
+  for (DWORD i = 0; i < count; ++i) {
+    words += values != nullptr ? ItemWords<wire::CallbackItem>(values[i]) : StructWords<wire::CallbackItem>();
+  }
+  return {words, 0};
+}
 
 void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, const WORD* qualities,
                  const FILETIME* stamps, const HRESULT* errors,
@@ -861,7 +877,7 @@ class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
                           HRESULT masterError, DWORD count, OPCHANDLE* handles, VARIANT* values,
                           WORD* qualities, FILETIME* stamps, HRESULT* errors) override {
     return Call([&] {
-      auto request = Cap<wire::OpcDataCallback>().onDataChangeRequest();
+      auto request = Cap<wire::OpcDataCallback>().onDataChangeRequest(CallbackSize(count, values));
       request.setTransactionId(transactionId);
       request.setGroup(group);
       request.setMasterQuality(masterQuality);
@@ -874,7 +890,7 @@ class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
                             HRESULT masterError, DWORD count, OPCHANDLE* handles, VARIANT* values,
                             WORD* qualities, FILETIME* stamps, HRESULT* errors) override {
     return Call([&] {
-      auto request = Cap<wire::OpcDataCallback>().onReadCompleteRequest();
+      auto request = Cap<wire::OpcDataCallback>().onReadCompleteRequest(CallbackSize(count, values));
       request.setTransactionId(transactionId);
       request.setGroup(group);
       request.setMasterQuality(masterQuality);

@@ -7,6 +7,8 @@
 #include <kj/async.h>
 #include <kj/function.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +47,25 @@ inline void HandOverRelease(void*) {}
 inline void HandOverAcquire(void*) {}
 #endif
 
+// Watches `ready` for at most `limit`; true when it came. For hand-overs between threads that are
+// expected within microseconds, where sleeping and being woken would cost more than the wait.
+template <class Ready>
+bool SpinUntil(std::chrono::nanoseconds limit, Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return ready();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+// How long an idle worker watches the queue before it sleeps, and how long the RPC thread watches
+// for a call's result before it goes back to its loop. Long enough to span the usual call, short
+// enough that a slow call costs its connection little.
+inline constexpr std::chrono::microseconds kIdleWatch{200};
+inline constexpr std::chrono::microseconds kCallWatch{100};
+
 template <class T>
 struct IsPromise : std::false_type {};
 template <class T>
@@ -52,6 +73,10 @@ struct IsPromise<kj::Promise<T>> : std::true_type {};
 
 // Threads that run incoming calls. A call that blocks (waiting for a callback, a reload) never
 // holds up others: when every thread is busy a new one is started.
+//
+// Calls come in bursts (a client's sequence of calls, a group's callbacks), and waking a sleeping
+// thread costs more than most calls on a small or virtual machine. So one idle worker at a time
+// watches the queue for a short while before it sleeps, and takes the next call without a wake-up.
 class WorkerPool {
  public:
   WorkerPool() = default;
@@ -60,11 +85,15 @@ class WorkerPool {
 
  private:
   void Run();
+  // Outside the lock: true when a task came within the idle watch.
+  bool WatchForTask();
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  std::atomic<std::size_t> queued_{0};  // tasks_.size(), readable without the lock
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t watching_ = 0;  // idle workers that watch the queue instead of sleeping
   bool stopping_ = false;
 };
 
@@ -148,10 +177,71 @@ kj::Promise<wire::ClassTable::Client> Connect(Runtime& runtime, const std::strin
 
 void ToWire(REFGUID guid, wire::Guid::Builder out);
 GUID FromWire(wire::Guid::Reader in);
+// VARIANTs on the wire: `Builder` and `Reader` are those of a Variant or of an item's value group.
+// Inline, as long lists of items are converted one value at a time.
 // VARIANT types that cannot cross (interfaces, arrays, references) become DISP_E_BADVARTYPE.
-HRESULT ToWire(const VARIANT& value, wire::Variant::Builder out);
+template <class Builder>
+HRESULT ToWire(const VARIANT& v, Builder out) {
+  out.setVt(v.vt);
+  switch (v.vt) {
+    case VT_EMPTY: case VT_NULL: return S_OK;
+    case VT_I1: out.setInt(v.cVal); return S_OK;
+    case VT_I2: out.setInt(v.iVal); return S_OK;
+    case VT_I4: out.setInt(v.lVal); return S_OK;
+    case VT_INT: out.setInt(v.intVal); return S_OK;
+    case VT_I8: out.setInt(v.llVal); return S_OK;
+    case VT_UI1: out.setInt(v.bVal); return S_OK;
+    case VT_UI2: out.setInt(v.uiVal); return S_OK;
+    case VT_UI4: out.setInt(v.ulVal); return S_OK;
+    case VT_UINT: out.setInt(v.uintVal); return S_OK;
+    case VT_UI8: out.setInt(static_cast<std::int64_t>(v.ullVal)); return S_OK;
+    case VT_BOOL: out.setInt(v.boolVal); return S_OK;
+    case VT_ERROR: out.setInt(v.scode); return S_OK;
+    case VT_R4: out.setReal(v.fltVal); return S_OK;
+    case VT_R8: out.setReal(v.dblVal); return S_OK;
+    case VT_DATE: out.setReal(v.date); return S_OK;
+    case VT_BSTR:
+      out.setText(com::WideToUtf8(std::wstring_view(v.bstrVal == nullptr ? L"" : v.bstrVal,
+                                                    SysStringLen(v.bstrVal))));
+      return S_OK;
+    default:
+      out.setVt(VT_EMPTY);
+      return DISP_E_BADVARTYPE;
+  }
+}
 // The result is owned by the caller (VariantClear).
-VARIANT FromWire(wire::Variant::Reader in);
+template <class Reader>
+VARIANT FromWire(Reader in) {
+  VARIANT v;
+  VariantInit(&v);
+  const std::int64_t i = in.getInt();
+  switch (in.getVt()) {
+    case VT_NULL: v.vt = VT_NULL; break;
+    case VT_I1: v.vt = VT_I1; v.cVal = static_cast<CHAR>(i); break;
+    case VT_I2: v.vt = VT_I2; v.iVal = static_cast<SHORT>(i); break;
+    case VT_I4: v.vt = VT_I4; v.lVal = static_cast<LONG>(i); break;
+    case VT_INT: v.vt = VT_INT; v.intVal = static_cast<INT>(i); break;
+    case VT_I8: v.vt = VT_I8; v.llVal = i; break;
+    case VT_UI1: v.vt = VT_UI1; v.bVal = static_cast<BYTE>(i); break;
+    case VT_UI2: v.vt = VT_UI2; v.uiVal = static_cast<USHORT>(i); break;
+    case VT_UI4: v.vt = VT_UI4; v.ulVal = static_cast<ULONG>(i); break;
+    case VT_UINT: v.vt = VT_UINT; v.uintVal = static_cast<UINT>(i); break;
+    case VT_UI8: v.vt = VT_UI8; v.ullVal = static_cast<ULONGLONG>(i); break;
+    case VT_BOOL: v.vt = VT_BOOL; v.boolVal = static_cast<VARIANT_BOOL>(i); break;
+    case VT_ERROR: v.vt = VT_ERROR; v.scode = static_cast<SCODE>(i); break;
+    case VT_R4: v.vt = VT_R4; v.fltVal = static_cast<FLOAT>(in.getReal()); break;
+    case VT_R8: v.vt = VT_R8; v.dblVal = in.getReal(); break;
+    case VT_DATE: v.vt = VT_DATE; v.date = in.getReal(); break;
+    case VT_BSTR: {
+      const std::wstring text = com::Utf8ToWide(std::string_view(in.getText().cStr(), in.getText().size()));
+      v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      if (v.bstrVal != nullptr) v.vt = VT_BSTR;
+      break;
+    }
+    default: break;
+  }
+  return v;
+}
 std::wstring WideText(capnp::Text::Reader text);
 // A task-memory wide string for an out-parameter, or null for an unset text.
 LPWSTR TaskTextOf(bool present, capnp::Text::Reader text);
@@ -193,6 +283,22 @@ std::uint32_t NullBit(const T* p, int bit) {
 }
 HRESULT HResultOf(const kj::Exception& e);
 
+// Message sizes. A message that carries many items is built in one segment when its size is
+// hinted: a reader follows every pointer into a further segment through a locked lookup, which
+// costs more than the item itself.
+template <class T>
+constexpr std::uint64_t StructWords() {
+  return T::_capnpPrivate::dataWordSize + T::_capnpPrivate::pointerCount;
+}
+// The words of an item of struct T holding `value` in place (its text at most 3 bytes a character).
+template <class T>
+std::uint64_t ItemWords(const VARIANT& value) {
+  const std::uint64_t text = value.vt == VT_BSTR ? (3 * SysStringLen(value.bstrVal) + 8) / 8 : 0;
+  return StructWords<T>() + text;
+}
+// Room for a call's own fields and the list's tag next to its items.
+inline constexpr std::uint64_t kMessageWords = 32;
+
 // Task memory that a call's results still point into: freed when the last reference goes,
 // whether the results reach the caller or the call is abandoned.
 class Owned {
@@ -221,10 +327,12 @@ class StubBase : public virtual wire::Unknown::Server {
   explicit StubBase(com::ComPtr<IUnknown> object);
   ~StubBase();
 
+  // Writes a call's results; made by the worker, run on the RPC thread.
+  using Filler = kj::Function<void()>;
+
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override;
 
-  using Filler = kj::Function<void()>;
   // Runs `work` on a worker; the filler it returns then runs on the RPC thread.
   kj::Promise<void> Serve(std::function<Filler()> work);
 

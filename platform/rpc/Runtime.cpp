@@ -27,22 +27,35 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Post(std::function<void()> task) {
   std::lock_guard lock(lock_);
   tasks_.push_back(std::move(task));
+  queued_.store(tasks_.size(), std::memory_order_release);
   if (idle_ < tasks_.size()) {
     threads_.emplace_back([this] { Run(); });
-  } else {
+  } else if (watching_ < tasks_.size()) {
     wake_.notify_one();
   }
+}
+
+bool WorkerPool::WatchForTask() {
+  return SpinUntil(kIdleWatch, [this] { return queued_.load(std::memory_order_acquire) != 0; });
 }
 
 void WorkerPool::Run() {
   std::unique_lock lock(lock_);
   for (;;) {
     ++idle_;
+    if (tasks_.empty() && !stopping_ && watching_ == 0) {
+      ++watching_;
+      lock.unlock();
+      WatchForTask();
+      lock.lock();
+      --watching_;
+    }
     wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
     --idle_;
     if (tasks_.empty()) return;  // stopping and nothing left
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
+    queued_.store(tasks_.size(), std::memory_order_relaxed);
     lock.unlock();
     try {
       task();
@@ -159,67 +172,6 @@ GUID FromWire(wire::Guid::Reader in) {
   return g;
 }
 
-HRESULT ToWire(const VARIANT& v, wire::Variant::Builder out) {
-  out.setVt(v.vt);
-  switch (v.vt) {
-    case VT_EMPTY: case VT_NULL: return S_OK;
-    case VT_I1: out.setInt(v.cVal); return S_OK;
-    case VT_I2: out.setInt(v.iVal); return S_OK;
-    case VT_I4: out.setInt(v.lVal); return S_OK;
-    case VT_INT: out.setInt(v.intVal); return S_OK;
-    case VT_I8: out.setInt(v.llVal); return S_OK;
-    case VT_UI1: out.setInt(v.bVal); return S_OK;
-    case VT_UI2: out.setInt(v.uiVal); return S_OK;
-    case VT_UI4: out.setInt(v.ulVal); return S_OK;
-    case VT_UINT: out.setInt(v.uintVal); return S_OK;
-    case VT_UI8: out.setInt(static_cast<std::int64_t>(v.ullVal)); return S_OK;
-    case VT_BOOL: out.setInt(v.boolVal); return S_OK;
-    case VT_ERROR: out.setInt(v.scode); return S_OK;
-    case VT_R4: out.setReal(v.fltVal); return S_OK;
-    case VT_R8: out.setReal(v.dblVal); return S_OK;
-    case VT_DATE: out.setReal(v.date); return S_OK;
-    case VT_BSTR:
-      out.setText(com::WideToUtf8(std::wstring_view(v.bstrVal == nullptr ? L"" : v.bstrVal,
-                                                    SysStringLen(v.bstrVal))));
-      return S_OK;
-    default:
-      out.setVt(VT_EMPTY);
-      return DISP_E_BADVARTYPE;
-  }
-}
-
-VARIANT FromWire(wire::Variant::Reader in) {
-  VARIANT v;
-  VariantInit(&v);
-  const std::int64_t i = in.getInt();
-  switch (in.getVt()) {
-    case VT_NULL: v.vt = VT_NULL; break;
-    case VT_I1: v.vt = VT_I1; v.cVal = static_cast<CHAR>(i); break;
-    case VT_I2: v.vt = VT_I2; v.iVal = static_cast<SHORT>(i); break;
-    case VT_I4: v.vt = VT_I4; v.lVal = static_cast<LONG>(i); break;
-    case VT_INT: v.vt = VT_INT; v.intVal = static_cast<INT>(i); break;
-    case VT_I8: v.vt = VT_I8; v.llVal = i; break;
-    case VT_UI1: v.vt = VT_UI1; v.bVal = static_cast<BYTE>(i); break;
-    case VT_UI2: v.vt = VT_UI2; v.uiVal = static_cast<USHORT>(i); break;
-    case VT_UI4: v.vt = VT_UI4; v.ulVal = static_cast<ULONG>(i); break;
-    case VT_UINT: v.vt = VT_UINT; v.uintVal = static_cast<UINT>(i); break;
-    case VT_UI8: v.vt = VT_UI8; v.ullVal = static_cast<ULONGLONG>(i); break;
-    case VT_BOOL: v.vt = VT_BOOL; v.boolVal = static_cast<VARIANT_BOOL>(i); break;
-    case VT_ERROR: v.vt = VT_ERROR; v.scode = static_cast<SCODE>(i); break;
-    case VT_R4: v.vt = VT_R4; v.fltVal = static_cast<FLOAT>(in.getReal()); break;
-    case VT_R8: v.vt = VT_R8; v.dblVal = in.getReal(); break;
-    case VT_DATE: v.vt = VT_DATE; v.date = in.getReal(); break;
-    case VT_BSTR: {
-      const std::wstring text = com::Utf8ToWide(std::string_view(in.getText().cStr(), in.getText().size()));
-      v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-      if (v.bstrVal != nullptr) v.vt = VT_BSTR;
-      break;
-    }
-    default: break;
-  }
-  return v;
-}
-
 std::wstring WideText(capnp::Text::Reader text) {
   return com::Utf8ToWide(std::string_view(text.cStr(), text.size()));
 }
@@ -293,25 +245,57 @@ StubBase::~StubBase() {
   CountExport(-1);
 }
 
+namespace {
+
+// One incoming call between the RPC thread and the worker that runs it. The RPC thread watches for
+// the result for a moment (kCallWatch) and, when it comes in time, writes it in the same turn of
+// its loop: a short call then costs no wake-up of the RPC thread. Otherwise the RPC thread goes
+// back to its loop and the worker hands the result over through a cross-thread fulfiller. Whoever
+// moves `state` first decides which way it goes.
+struct PendingCall {
+  enum State : int { kWatched, kDone, kAbandoned };
+  std::atomic<int> state{kWatched};
+  StubBase::Filler fill;  // the worker's result, valid once the worker has moved `state`
+  bool failed = false;
+  kj::Own<kj::CrossThreadPromiseFulfiller<void>> fulfiller;  // set before kAbandoned
+
+  // RPC thread: writes the results (the filler and what it holds end on this thread).
+  kj::Promise<void> Complete() {
+    if (failed) return KJ_EXCEPTION(FAILED, "the call failed in the server");
+    StubBase::Filler done = kj::mv(fill);
+    done();
+    return kj::READY_NOW;
+  }
+};
+
+}  // namespace
+
 kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
-  auto pair = kj::newPromiseAndCrossThreadFulfiller<Filler>();
-  auto fulfiller = std::make_shared<kj::Own<kj::CrossThreadPromiseFulfiller<Filler>>>(
-      kj::mv(pair.fulfiller));
-  HandOverRelease(fulfiller.get());
-  runtime_->Workers().Post([work = std::move(work), fulfiller] {
-    HandOverAcquire(fulfiller.get());
+  auto call = std::make_shared<PendingCall>();
+  runtime_->Workers().Post([work = std::move(work), call] {
     try {
-      Filler fill = work();
-      HandOverRelease(fulfiller.get());
-      (*fulfiller)->fulfill(kj::mv(fill));
+      call->fill = work();
     } catch (...) {
-      HandOverRelease(fulfiller.get());
-      (*fulfiller)->reject(KJ_EXCEPTION(FAILED, "the call failed in the server"));
+      call->failed = true;
+    }
+    int watched = PendingCall::kWatched;
+    if (!call->state.compare_exchange_strong(watched, PendingCall::kDone, std::memory_order_acq_rel)) {
+      // The RPC thread went back to its loop: hand the result over.
+      HandOverRelease(call.get());
+      call->fulfiller->fulfill();
     }
   });
-  return pair.promise.then([fulfiller](Filler fill) {
-    HandOverAcquire(fulfiller.get());
-    fill();
+  const auto done = [&call] { return call->state.load(std::memory_order_acquire) == PendingCall::kDone; };
+  if (SpinUntil(kCallWatch, done)) return call->Complete();
+  auto pair = kj::newPromiseAndCrossThreadFulfiller<void>();
+  call->fulfiller = kj::mv(pair.fulfiller);
+  int watched = PendingCall::kWatched;
+  if (!call->state.compare_exchange_strong(watched, PendingCall::kAbandoned, std::memory_order_acq_rel)) {
+    return call->Complete();  // came just now
+  }
+  return pair.promise.then([call] {
+    HandOverAcquire(call.get());
+    return call->Complete();
   });
 }
 

@@ -47,7 +47,14 @@ struct ItemState {
   clientHandle @0 :UInt32;
   timeStamp @1 :UInt64;
   quality @2 :UInt16;
-  value @3 :Variant;
+  value :group {
+    # A Variant held in place: lists of items are long, and following a pointer per item costs
+    # its reader more than the item itself.
+    vt @3 :UInt16;
+    int @4 :Int64;
+    real @5 :Float64;
+    text @6 :Text;
+  }
 }
 
 struct ItemAttributes {
@@ -84,10 +91,16 @@ struct NullableText {
 
 struct CallbackItem {
   clientHandle @0 :UInt32;
-  value @1 :Variant;
-  quality @2 :UInt16;
-  timeStamp @3 :UInt64;
-  error @4 :Int32;
+  value :group {
+    # A Variant held in place, as in ItemState.
+    vt @1 :UInt16;
+    int @2 :Int64;
+    real @3 :Float64;
+    text @4 :Text;
+  }
+  quality @5 :UInt16;
+  timeStamp @6 :UInt64;
+  error @7 :Int32;
 }
 
 interface Unknown {
