@@ -98,11 +98,15 @@ TEST_F(OpcAsync, NoCallbackWhenNothingSucceededOrTheTransactionWasCancelled) {
   const DWORD cancelled = QueueRead({handles_[0]}, 21);
   const DWORD unknownOnly = QueueRead({4242, 4343}, 22);
   static_cast<void>(unknownOnly);
-  EXPECT_EQ(async_->Cancel2(cancelled), S_OK);
+  // The cancel races the group's next pass (every 20 ms): it succeeds while the read still waits,
+  // and answers E_FAIL once the read has run. Only a successful cancel forbids the completion.
+  const HRESULT cancel = async_->Cancel2(cancelled);
+  ASSERT_TRUE(cancel == S_OK || cancel == E_FAIL) << std::hex << cancel;
   QueueRead({handles_[0]}, 23);
   callback->WaitForTransaction(CallbackRecord::ReadComplete, 23);
   for (const CallbackRecord& r : callback->Records()) {
-    EXPECT_FALSE(r.kind == CallbackRecord::ReadComplete && r.transactionId != 23)
+    const bool mayComplete = r.transactionId == 23 || (r.transactionId == 21 && cancel != S_OK);
+    EXPECT_FALSE(r.kind == CallbackRecord::ReadComplete && !mayComplete)
         << "unexpected completion of " << r.transactionId;
   }
 }

@@ -10,4 +10,14 @@ IUnknown* IdentityOf(IUnknown* p) noexcept {
   return identity;
 }
 
+bool ReleaseUnlessLast(IUnknown* p) noexcept {
+  auto* counted = dynamic_cast<detail::Counted*>(p);
+  return counted != nullptr && counted->ReleaseUnlessLast();
+}
+
+bool AddRefUnlessEnded(IUnknown* p) noexcept {
+  auto* counted = dynamic_cast<detail::Counted*>(p);
+  return counted != nullptr && counted->AddRefUnlessEnded();
+}
+
 }  // namespace vanta::com

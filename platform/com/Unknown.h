@@ -125,6 +125,15 @@ ComPtr<T> Adopt(T* p) noexcept {
   return result;
 }
 
+// Gives up one reference to `p` unless it is the last: true when it was given up, false (and
+// nothing changed) when the caller holds the last one or `p` is not one of our objects. For a
+// thread that must not run an object's end, such as the remoting layer's event loop, which hands
+// the last release to another thread instead.
+bool ReleaseUnlessLast(IUnknown* p) noexcept;
+// Takes a reference to `p` unless its last one is already gone (it is ending): for tables that
+// know objects without holding them, whose entries an ending object removes itself.
+bool AddRefUnlessEnded(IUnknown* p) noexcept;
+
 // The identity of an object: its IUnknown pointer (without a reference). Two interface pointers
 // belong to the same object exactly when their identities are equal. Null for a null pointer.
 IUnknown* IdentityOf(IUnknown* p) noexcept;
@@ -154,6 +163,16 @@ void ObjectDestroyed() noexcept;
 template <class T>
 concept UncountedObject = requires { requires T::kUncountedObject; };
 
+// The reference count of a ComObject, reached from any of its interfaces by dynamic_cast.
+class Counted {
+ public:
+  virtual bool ReleaseUnlessLast() noexcept = 0;
+  virtual bool AddRefUnlessEnded() noexcept = 0;
+
+ protected:
+  ~Counted() = default;
+};
+
 template <class First, class...>
 struct FirstOf {
   using type = First;
@@ -171,7 +190,7 @@ struct FirstOf {
 // declaring `static constexpr bool kUncountedObject = true;` (class objects, which live as long as
 // the server anyway).
 template <class Derived, class... Is>
-class ComObject : public Is... {
+class ComObject : public Is..., public detail::Counted {
   static_assert(sizeof...(Is) > 0, "a COM object implements at least one interface");
 
  public:
@@ -202,6 +221,20 @@ class ComObject : public Is... {
     const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) delete static_cast<Derived*>(this);
     return left;
+  }
+  bool AddRefUnlessEnded() noexcept override {
+    ULONG refs = refs_.load(std::memory_order_relaxed);
+    while (refs > 0) {
+      if (refs_.compare_exchange_weak(refs, refs + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  bool ReleaseUnlessLast() noexcept override {
+    ULONG refs = refs_.load(std::memory_order_relaxed);
+    while (refs > 1) {
+      if (refs_.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
   }
 
   // The object's identity pointer: the IUnknown of its first interface.

@@ -117,6 +117,9 @@ class Runtime {
   };
   Exports& ExportCount() { return exports_; }
 
+  // Tells this process's objects apart from those of others in object identities.
+  std::uint64_t ProcessKey() const { return processKey_; }
+
   // Loop thread only: keeps `task` running until it ends or the runtime stops.
   void AddTask(kj::Promise<void> task);
 
@@ -168,6 +171,7 @@ class Runtime {
   kj::Own<kj::TaskSet> tasks_;
   WorkerPool workers_;
   Exports exports_;
+  std::uint64_t processKey_;
 };
 
 // Opens an outgoing connection and returns its bootstrap capability (loop thread only).
@@ -332,6 +336,7 @@ class StubBase : public virtual wire::Unknown::Server {
 
  protected:
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override;
+  kj::Promise<void> identity(IdentityContext context) override;
 
   // Runs `work` on a worker; the filler it returns then runs on the RPC thread.
   kj::Promise<void> Serve(std::function<Filler()> work);
@@ -392,6 +397,10 @@ class ProxyBase {
   }
   // QueryInterface through the remote object; answers are kept, so asking again costs nothing.
   HRESULT RemoteQuery(REFIID iid, void** object);
+  // QueryInterface for IUnknown: the one proxy in this process that stands for the remote object's
+  // identity, shared by all proxies of the object and kept while any of them lives. `self`
+  // answers when the identity cannot be learnt (the connection is gone).
+  HRESULT IdentityQuery(IUnknown* self, void** object);
   const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
 
  private:
@@ -399,6 +408,7 @@ class ProxyBase {
   kj::Own<wire::Unknown::Client> cap_;
   std::mutex cacheLock_;
   std::map<IID, com::ComPtr<IUnknown>> cache_;
+  com::ComPtr<IUnknown> identity_;
 };
 
 template <class Derived, class I>
@@ -409,9 +419,8 @@ class Proxy : public com::ComObject<Derived, I>, public ProxyBase {
 
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (iid == com::IidOf<IUnknown>() || iid == com::IidOf<I>()) {
-      return com::ComObject<Derived, I>::QueryInterface(iid, object);
-    }
+    if (iid == com::IidOf<IUnknown>()) return IdentityQuery(this->UnknownOf(), object);
+    if (iid == com::IidOf<I>()) return com::ComObject<Derived, I>::QueryInterface(iid, object);
     return RemoteQuery(iid, object);
   }
 };

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <future>
+#include <random>
 
 #include "platform/com/ClassFactory.h"
 #include "platform/rpc/Internal.h"
@@ -85,7 +86,14 @@ std::shared_ptr<Runtime> Runtime::Get() {
   return *runtime;
 }
 
-Runtime::Runtime() {
+namespace {
+std::uint64_t RandomKey() {
+  std::random_device device;
+  return (std::uint64_t{device()} << 32) | device();
+}
+}  // namespace
+
+Runtime::Runtime() : processKey_(RandomKey()) {
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread([this, &started] { Main(started); });
@@ -236,12 +244,7 @@ StubBase::~StubBase() {
   // thread, which may itself be waiting for this thread to carry a callback. So the release is
   // made here only when others still hold the object, and otherwise handed to a worker.
   IUnknown* object = object_.Detach();
-  object->AddRef();
-  if (object->Release() > 1) {
-    object->Release();
-  } else {
-    runtime_->Workers().Post([object] { object->Release(); });
-  }
+  if (!com::ReleaseUnlessLast(object)) runtime_->Workers().Post([object] { object->Release(); });
   CountExport(-1);
 }
 
@@ -313,6 +316,17 @@ kj::Promise<void> StubBase::queryInterface(QueryInterfaceContext context) {
   });
 }
 
+kj::Promise<void> StubBase::identity(IdentityContext context) {
+  const std::uint64_t process = runtime_->ProcessKey();
+  return Serve([object = object_, process, context]() mutable -> Filler {
+    const auto key = reinterpret_cast<std::uintptr_t>(com::IdentityOf(object.Get()));
+    return [context, process, key]() mutable {
+      context.getResults().setProcess(process);
+      context.getResults().setObject(key);
+    };
+  });
+}
+
 namespace {
 
 class UnknownStub final : public StubBase {
@@ -320,16 +334,60 @@ class UnknownStub final : public StubBase {
   explicit UnknownStub(IUnknown* object) : StubBase(com::ComPtr<IUnknown>(object)) {}
 };
 
+// A remote object's identity: the serving process and the object's identity pointer there.
+struct IdentityKey {
+  std::uint64_t process;
+  std::uint64_t object;
+  auto operator<=>(const IdentityKey&) const = default;
+};
+
+class UnknownProxy;
+// The proxies that stand for remote objects' identities in this process. An entry goes with its
+// proxy; a proxy that is ending is never handed out again.
+std::mutex identitiesLock;
+std::map<IdentityKey, UnknownProxy*>& Identities() {
+  static auto* identities = new std::map<IdentityKey, UnknownProxy*>();
+  return *identities;
+}
+
+// A proxy for an object's IUnknown. Made as the identity proxy of `key`, it answers IUnknown
+// with itself; otherwise it answers with the identity proxy like any other proxy.
 class UnknownProxy final : public com::ComObject<UnknownProxy, IUnknown>, public ProxyBase {
  public:
-  UnknownProxy(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap)
-      : ProxyBase(std::move(runtime), std::move(cap)) {}
+  UnknownProxy(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap,
+               std::optional<IdentityKey> key = std::nullopt)
+      : ProxyBase(std::move(runtime), std::move(cap)), key_(key) {}
+  ~UnknownProxy() {
+    if (!key_) return;
+    std::lock_guard lock(identitiesLock);
+    const auto found = Identities().find(*key_);
+    if (found != Identities().end() && found->second == this) Identities().erase(found);
+  }
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (iid == com::IidOf<IUnknown>()) return ComObject::QueryInterface(iid, object);
+    if (iid == com::IidOf<IUnknown>()) {
+      return key_ ? ComObject::QueryInterface(iid, object) : IdentityQuery(UnknownOf(), object);
+    }
     return RemoteQuery(iid, object);
   }
+
+ private:
+  const std::optional<IdentityKey> key_;
 };
+
+// The identity proxy of `key` (a new reference); `cap` (a capability of the object) serves a
+// new one.
+com::ComPtr<IUnknown> IdentityFor(const std::shared_ptr<Runtime>& runtime, const IdentityKey& key,
+                                  wire::Unknown::Client cap) {
+  std::lock_guard lock(identitiesLock);
+  UnknownProxy*& entry = Identities()[key];
+  if (entry != nullptr && com::AddRefUnlessEnded(entry->UnknownOf())) {
+    return com::Adopt(entry->UnknownOf());
+  }
+  auto proxy = UnknownProxy::Create(runtime, kj::mv(cap), key);
+  entry = proxy.Get();
+  return com::ComPtr<IUnknown>(proxy->UnknownOf());
+}
 
 std::mutex marshalLock;
 std::map<IID, Marshaler>& Marshalers() {
@@ -412,6 +470,35 @@ HRESULT ProxyBase::RemoteQuery(REFIID iid, void** object) {
   cache_[iid] = com::ComPtr<IUnknown>(proxy);
   *object = proxy;
   return hr;
+}
+
+HRESULT ProxyBase::IdentityQuery(IUnknown* self, void** object) {
+  {
+    std::lock_guard lock(cacheLock_);
+    if (identity_) {
+      identity_->AddRef();
+      *object = identity_.Get();
+      return S_OK;
+    }
+  }
+  com::ComPtr<IUnknown> identity;
+  const HRESULT hr = Call([&] {
+    return cap_->identityRequest().send().then([&](auto response) -> HRESULT {
+      identity = IdentityFor(runtime_, {response.getProcess(), response.getObject()},
+                             cap_->castAs<wire::Unknown>());
+      return S_OK;
+    });
+  });
+  if (FAILED(hr) || !identity) {
+    self->AddRef();
+    *object = self;
+    return S_OK;
+  }
+  std::lock_guard lock(cacheLock_);
+  if (!identity_) identity_ = identity;
+  identity_->AddRef();
+  *object = identity_.Get();
+  return S_OK;
 }
 
 IUnknown* Import(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap) {

@@ -1,4 +1,5 @@
 // Stubs and proxies of the server object's interfaces.
+#include "opc/Persist.h"
 #include "platform/rpc/Internal.h"
 
 namespace vanta::rpc {
@@ -694,7 +695,152 @@ VARIANT* VariantsOf(bool present, capnp::List<wire::Variant>::Reader list) {
   return values;
 }
 
+// IPersist, IPersistFile --------------------------------------------------------------------------
+
+template <class I, class W>
+class PersistStubOf : public Stub<I, W> {
+ public:
+  using Stub<I, W>::Stub;
+
+ protected:
+  using Filler = StubBase::Filler;
+  kj::Promise<void> getClassId(wire::Persist::Server::GetClassIdContext context) override {
+    const auto p = context.getParams();
+    const bool isNull = Bit(p.getNulls(), 0);
+    CLSID clsid = FromWire(p.getClsid());
+    return this->Serve([isNull, clsid, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->GetClassID(isNull ? nullptr : &clsid);
+      return [context, hr, clsid]() mutable {
+        context.getResults().setHr(hr);
+        ToWire(clsid, context.getResults().initClsid());
+      };
+    });
+  }
+};
+
+class PersistStub final : public PersistStubOf<IPersist, wire::Persist> {
+ public:
+  using PersistStubOf::PersistStubOf;
+};
+
+class PersistFileStub final : public PersistStubOf<IPersistFile, wire::PersistFile> {
+ public:
+  using PersistStubOf::PersistStubOf;
+
+ protected:
+  kj::Promise<void> isDirty(IsDirtyContext context) override {
+    return Serve([context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->IsDirty();
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> load(LoadContext context) override {
+    const auto p = context.getParams();
+    return Serve([p, context](auto* self) mutable -> Filler {
+      const std::wstring name = WideText(p.getFileName());
+      const HRESULT hr = self->Load(p.hasFileName() ? name.c_str() : nullptr, p.getMode());
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> save(SaveContext context) override {
+    const auto p = context.getParams();
+    return Serve([p, context](auto* self) mutable -> Filler {
+      const std::wstring name = WideText(p.getFileName());
+      const HRESULT hr = self->Save(p.hasFileName() ? name.c_str() : nullptr, p.getRemember());
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> saveCompleted(SaveCompletedContext context) override {
+    const auto p = context.getParams();
+    return Serve([p, context](auto* self) mutable -> Filler {
+      const std::wstring name = WideText(p.getFileName());
+      const HRESULT hr = self->SaveCompleted(p.hasFileName() ? name.c_str() : nullptr);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+  kj::Promise<void> getCurFile(GetCurFileContext context) override {
+    const bool isNull = Bit(context.getParams().getNulls(), 0);
+    return Serve([isNull, context](auto* self) mutable -> Filler {
+      LPOLESTR name = nullptr;
+      const HRESULT hr = self->GetCurFile(isNull ? nullptr : &name);
+      auto owned = std::make_unique<Owned>();
+      owned->Block(name);
+      return [context, hr, name, owned = std::move(owned)]() mutable {
+        context.getResults().setHr(hr);
+        if (name != nullptr) context.getResults().setFileName(com::WideToUtf8(name));
+      };
+    });
+  }
+};
+
+template <class Derived, class I>
+class PersistProxyOf : public Proxy<Derived, I> {
+ public:
+  using Proxy<Derived, I>::Proxy;
+
+  STDMETHOD(GetClassID)(CLSID* clsid) override {
+    return this->Call([&] {
+      auto request = this->template Cap<wire::Persist>().getClassIdRequest();
+      request.setNulls(NullBit(clsid, 0));
+      if (clsid != nullptr) ToWire(*clsid, request.initClsid());
+      return request.send().then([&](auto r) -> HRESULT {
+        if (clsid != nullptr) *clsid = FromWire(r.getClsid());
+        return r.getHr();
+      });
+    });
+  }
+};
+
+class PersistProxy final : public PersistProxyOf<PersistProxy, IPersist> {
+ public:
+  using PersistProxyOf::PersistProxyOf;
+};
+
+class PersistFileProxy final : public PersistProxyOf<PersistFileProxy, IPersistFile> {
+ public:
+  using PersistProxyOf::PersistProxyOf;
+
+  STDMETHOD(IsDirty)() override {
+    return Call([&] { return Done(Cap<wire::PersistFile>().isDirtyRequest().send()); });
+  }
+  STDMETHOD(Load)(LPCOLESTR name, DWORD mode) override {
+    return Call([&] {
+      auto request = Cap<wire::PersistFile>().loadRequest();
+      if (name != nullptr) request.setFileName(com::WideToUtf8(name));
+      request.setMode(mode);
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(Save)(LPCOLESTR name, BOOL remember) override {
+    return Call([&] {
+      auto request = Cap<wire::PersistFile>().saveRequest();
+      if (name != nullptr) request.setFileName(com::WideToUtf8(name));
+      request.setRemember(remember);
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(SaveCompleted)(LPCOLESTR name) override {
+    return Call([&] {
+      auto request = Cap<wire::PersistFile>().saveCompletedRequest();
+      if (name != nullptr) request.setFileName(com::WideToUtf8(name));
+      return Done(request.send());
+    });
+  }
+  STDMETHOD(GetCurFile)(LPOLESTR* name) override {
+    return Call([&] {
+      auto request = Cap<wire::PersistFile>().getCurFileRequest();
+      request.setNulls(NullBit(name, 0));
+      return request.send().then([&](auto r) -> HRESULT {
+        if (name != nullptr) *name = TaskTextOf(r.hasFileName(), r.getFileName());
+        return r.getHr();
+      });
+    });
+  }
+};
+
 void RegisterServerMarshalers() {
+  Register<IPersist, PersistStub, PersistProxy>();
+  Register<IPersistFile, PersistFileStub, PersistFileProxy>();
   Register<IOPCCommon, CommonStub, CommonProxy>();
   Register<IOPCServer, ServerStub, ServerProxy>();
   Register<IOPCServerPublicGroups, PublicGroupsStub, PublicGroupsProxy>();

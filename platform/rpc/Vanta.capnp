@@ -106,6 +106,9 @@ struct CallbackItem {
 interface Unknown {
   # QueryInterface: a capability for the interface `iid` of the same object, or E_NOINTERFACE.
   queryInterface @0 (iid :Guid) -> (hr :Int32, object :Unknown);
+  # The object's identity: equal for every capability of one object. `process` tells the
+  # serving processes apart (a random number of each), `object` the objects within one.
+  identity @1 () -> (process :UInt64, object :UInt64);
 }
 
 interface ClassTable {
@@ -135,6 +138,21 @@ interface ConnectionPoint extends(Unknown) {
 
 interface OpcShutdown extends(Unknown) {
   shutdownRequest @0 (reason :Text) -> (hr :Int32);
+}
+
+interface Persist extends(Unknown) {
+  # `clsid` goes in with the caller's value, which the object may leave as it is.
+  # nulls: 0 clsid
+  getClassId @0 (clsid :Guid, nulls :UInt32) -> (hr :Int32, clsid :Guid);
+}
+
+interface PersistFile extends(Persist) {
+  isDirty @0 () -> (hr :Int32);
+  load @1 (fileName :Text, mode :UInt32) -> (hr :Int32);
+  save @2 (fileName :Text, remember :Int32) -> (hr :Int32);
+  saveCompleted @3 (fileName :Text) -> (hr :Int32);
+  # nulls: 0 fileName
+  getCurFile @4 (nulls :UInt32) -> (hr :Int32, fileName :Text);
 }
 
 interface OpcCommon extends(Unknown) {

@@ -85,6 +85,21 @@ TEST(ComObject, LastReleaseDestroysTheObject) {
   EXPECT_EQ(liveObjects, 0);
 }
 
+TEST(ComObject, ReleaseUnlessLastNeverEndsTheObject) {
+  ComPtr<Thing> thing = Thing::Create();
+  IUnknown* extra = thing->UnknownOf();
+  extra->AddRef();
+  EXPECT_TRUE(vanta::com::ReleaseUnlessLast(extra));  // two references: one is given up
+  EXPECT_EQ(RefCount(extra), 1u);
+  EXPECT_FALSE(vanta::com::ReleaseUnlessLast(extra));  // the last one stays with the caller
+  EXPECT_EQ(liveObjects, 1);
+  EXPECT_EQ(RefCount(extra), 1u);
+  EXPECT_FALSE(vanta::com::ReleaseUnlessLast(nullptr));
+  EXPECT_TRUE(vanta::com::AddRefUnlessEnded(extra));
+  EXPECT_EQ(RefCount(extra), 2u);
+  extra->Release();
+}
+
 TEST(ComObject, ConcurrentAddRefAndReleaseKeepTheCount) {
   ComPtr<Thing> thing = Thing::Create();
   std::vector<std::thread> threads;

@@ -247,6 +247,30 @@ TEST_F(RemoteTest, CallsReturnResultsAndArraysInTheCallersTaskMemory) {
   CoTaskMemFree(name);
 }
 
+TEST_F(RemoteTest, ProxiesOfOneObjectShareOneIdentity) {
+  StartServer();
+  auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
+  ASSERT_TRUE(server);
+  OPCHANDLE handle = 0;
+  auto group = AddGroup(server.Get(), L"g", &handle);
+  auto other = AddGroup(server.Get(), L"h", &handle);
+  IUnknown* found = nullptr;
+  ASSERT_EQ(server->GetGroupByName(L"g", IID_IOPCSyncIO, &found), S_OK);
+  auto byName = com::Adopt(found);
+
+  IUnknown* identity = com::IdentityOf(group.Get());
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(com::IdentityOf(group.As<IOPCGroupStateMgt>().Get()), identity);
+  EXPECT_EQ(com::IdentityOf(byName.Get()), identity);
+  EXPECT_EQ(com::IdentityOf(identity), identity);
+  EXPECT_NE(com::IdentityOf(other.Get()), identity);
+  EXPECT_NE(com::IdentityOf(server.Get()), identity);
+  // The identity is the object: it answers the object's other interfaces.
+  com::ComPtr<IOPCSyncIO> sync;
+  EXPECT_EQ(identity->QueryInterface(IID_PPV_ARGS(sync.ReleaseAndGetAddressOf())), S_OK);
+  EXPECT_EQ(com::IdentityOf(sync.Get()), identity);
+}
+
 TEST_F(RemoteTest, DataChangesReachTheClientsCallbackAndGroupsFollowTheClientsReferences) {
   StartServer();
   auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
