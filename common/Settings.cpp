@@ -33,6 +33,8 @@ std::string TrapBindAddress() { return Text("VANTA_TRAP_ADDRESS", "0.0.0.0"); }
 std::string RegistryFile() { return Text("VANTA_REGISTRY", "/var/lib/vanta-snmp/registry"); }
 std::string SystemdUnitDir() { return Text("VANTA_UNIT_DIR", "/etc/systemd/system"); }
 
+std::string ServiceManager() { return Text("VANTA_SYSTEMCTL", "/usr/bin/systemctl"); }
+
 std::string RuntimeDir() {
   if (geteuid() == 0) return Text("VANTA_RUNTIME_DIR", "/run/vanta-snmp");
   const std::string xdg = Text("XDG_RUNTIME_DIR", "");

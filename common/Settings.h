@@ -21,5 +21,8 @@ std::string RegistryFile();
 std::string RuntimeDir();
 // Directory the gateway's systemd unit is written to (VANTA_UNIT_DIR, default /etc/systemd/system).
 std::string SystemdUnitDir();
+// The service manager's control program, which activation asks to start a class's service
+// (VANTA_SYSTEMCTL, default /usr/bin/systemctl).
+std::string ServiceManager();
 
 }  // namespace vanta::settings

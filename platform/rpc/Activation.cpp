@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Settings.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Registry.h"
 #include "platform/rpc/Rpc.h"
@@ -42,13 +43,19 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
   return words;
 }
 
-bool Spawn(std::vector<std::string> argv) {
+pid_t SpawnProcess(std::vector<std::string> argv) {
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  // The server outlives this call; a thread reaps it when it ends so no zombie is left behind.
+  return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+// Starts a server program, which outlives this call: a thread reaps it when it ends so no zombie
+// is left behind.
+bool Spawn(std::vector<std::string> argv) {
+  const pid_t pid = SpawnProcess(std::move(argv));
+  if (pid < 0) return false;
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -56,11 +63,20 @@ bool Spawn(std::vector<std::string> argv) {
   return true;
 }
 
+// Runs a program to its end: true when it succeeded.
+bool Run(std::vector<std::string> argv) {
+  const pid_t pid = SpawnProcess(std::move(argv));
+  int status = 0;
+  return pid >= 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool StartServer(const com::Registry& registry, const std::string& clsid, const std::string& appId) {
   std::string service;
   if (!appId.empty() && SUCCEEDED(registry.GetValue("AppID\\" + appId, "LocalService", service)) &&
       !service.empty()) {
-    return Spawn({"/usr/bin/systemctl", "start", "--no-block", service + ".service"});
+    // The start is only queued (--no-block): the wait for the endpoint follows. A service manager
+    // that refuses (no such unit, no right to start it) fails at once.
+    return Run({settings::ServiceManager(), "start", "--no-block", service + ".service"});
   }
   std::string command;
   if (FAILED(registry.GetValue("CLSID\\" + clsid + "\\LocalServer32", "", command))) return false;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -386,6 +387,52 @@ TEST_F(RemoteTest, ActivationFindsStartsAndEndsLocalServers) {
   CoTaskMemFree(status);
   server = nullptr;
   EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(rpc::EndpointPath(CLSID_OPCDataAccess20)); }));
+}
+
+// The service manager is played by a script (no service manager runs here): it logs how it was
+// called and starts the server the way a service unit would, without -Embedding.
+TEST_F(RemoteTest, ActivationAsksTheServiceManagerToStartALocalService) {
+  const std::string script = dir_ + "/systemctl";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "echo \"$@\" >> '" << dir_ << "/systemctl.log'\n"
+        << "[ \"$3\" = vantatest.service ] || exit 5\n"
+        << "'" << BinDir() << "/rpc_test_server' >/dev/null 2>&1 &\n"
+        << "echo $! > '" << dir_ << "/service.pid'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  setenv("VANTA_SYSTEMCTL", script.c_str(), 1);
+
+  const com::Registry registry;
+  const std::string appId = com::GuidToString(CLSID_OPCDataAccess20);
+  const std::string key = "CLSID\\" + appId;
+  // The program would fail: only the service can bring the class up.
+  ASSERT_EQ(registry.SetValue(key + "\\LocalServer32", "", dir_ + "/missing"), S_OK);
+  ASSERT_EQ(registry.SetValue(key, "AppID", appId), S_OK);
+  IUnknown* unknown = nullptr;
+  // A service the manager does not know fails at once.
+  ASSERT_EQ(registry.SetValue("AppID\\" + appId, "LocalService", "unknown"), S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                             reinterpret_cast<void**>(&unknown)),
+            CO_E_SERVER_EXEC_FAILURE);
+
+  ASSERT_EQ(registry.SetValue("AppID\\" + appId, "LocalService", "vantatest"), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                             reinterpret_cast<void**>(&unknown)),
+            S_OK);
+  auto server = com::Adopt(static_cast<IOPCServer*>(unknown));
+  std::ifstream pidFile(dir_ + "/service.pid");
+  pidFile >> server_;  // ended by TearDown
+  OPCSERVERSTATUS* status = nullptr;
+  ASSERT_EQ(server->GetStatus(&status), S_OK);
+  CoTaskMemFree(status->szVendorInfo);
+  CoTaskMemFree(status);
+
+  std::ifstream log(dir_ + "/systemctl.log");
+  const std::string calls((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(calls, "start --no-block unknown.service\nstart --no-block vantatest.service\n");
+  unsetenv("VANTA_SYSTEMCTL");
 }
 
 TEST_F(RemoteTest, TheEndpointIsTheOwnersOnlyAndRefusesOtherUsers) {
