@@ -85,8 +85,6 @@ class WorkerPool {
 
  private:
   void Run();
-  // Outside the lock: true when a task came within the idle watch.
-  bool WatchForTask();
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;

@@ -36,10 +36,6 @@ void WorkerPool::Post(std::function<void()> task) {
   }
 }
 
-bool WorkerPool::WatchForTask() {
-  return SpinUntil(kIdleWatch, [this] { return queued_.load(std::memory_order_acquire) != 0; });
-}
-
 void WorkerPool::Run() {
   std::unique_lock lock(lock_);
   for (;;) {
@@ -47,7 +43,7 @@ void WorkerPool::Run() {
     if (tasks_.empty() && !stopping_ && watching_ == 0) {
       ++watching_;
       lock.unlock();
-      WatchForTask();
+      SpinUntil(kIdleWatch, [this] { return queued_.load(std::memory_order_acquire) != 0; });
       lock.lock();
       --watching_;
     }
