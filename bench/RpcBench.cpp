@@ -72,7 +72,7 @@ class BareServer final : public rpc::wire::OpcServer::Server {
 class BareCallback final : public rpc::wire::OpcDataCallback::Server {
  protected:
   kj::Promise<void> onDataChange(OnDataChangeContext context) override {
-    context.getResults().setHr(context.getParams().getItems().size() == kItems ? S_OK : E_FAIL);
+    context.getResults().setHr(context.getParams().getItems().getCount() == kItems ? S_OK : E_FAIL);
     return kj::READY_NOW;
   }
 };
@@ -214,15 +214,23 @@ void BM_OnDataChangeBareFloor(benchmark::State& state) {
       auto request = s.bareCallback->onDataChangeRequest();
       request.setTransactionId(0);
       request.setGroup(1);
-      auto items = request.initItems(kItems);
+      auto items = request.initItems();
+      items.setCount(kItems);
+      auto handles = items.initHandles(kItems);
+      auto values = items.initValues();
+      auto vt = values.initVt(kItems);
+      auto ints = values.initInt(kItems);
+      values.initReal(kItems);
+      auto qualities = items.initQualities(kItems);
+      auto stamps = items.initTimeStamps(kItems);
+      auto errors = items.initErrors(kItems);
       for (int i = 0; i < kItems; ++i) {
-        items[i].setClientHandle(s.handles[i]);
-        auto v = items[i].initValue();
-        v.setVt(VT_I4);
-        v.setInt(s.values[i].lVal);
-        items[i].setQuality(s.qualities[i]);
-        items[i].setTimeStamp(com::FileTimeTicks(s.stamps[i]));
-        items[i].setError(s.errors[i]);
+        handles.set(i, s.handles[i]);
+        vt.set(i, VT_I4);
+        ints.set(i, s.values[i].lVal);
+        qualities.set(i, s.qualities[i]);
+        stamps.set(i, com::FileTimeTicks(s.stamps[i]));
+        errors.set(i, s.errors[i]);
       }
       return request.send().then([](auto r) -> HRESULT { return r.getHr(); });
     });

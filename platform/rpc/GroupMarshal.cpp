@@ -1,4 +1,6 @@
 // Stubs and proxies of the group's interfaces, its item enumerator and the client's data callback.
+#include <algorithm>
+
 #include "platform/rpc/Internal.h"
 
 namespace vanta::rpc {
@@ -529,7 +531,7 @@ class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
       std::vector<VARIANT> values(count);
       for (auto& v : values) VariantInit(&v);
       for (unsigned i = 0; i < std::min<unsigned>(count, p.getValues().size()); ++i) {
-        values[i] = FromWire(p.getValues()[i]);
+        FromWire(p.getValues()[i], values[i]);
       }
       HRESULT* errors = nullptr;
       const HRESULT hr = self->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
@@ -593,7 +595,7 @@ class SyncProxy final : public Proxy<SyncProxy, IOPCSyncIO> {
       states[i].hClient = list[i].getClientHandle();
       states[i].ftTimeStamp = com::FileTimeFromTicks(list[i].getTimeStamp());
       states[i].wQuality = list[i].getQuality();
-      states[i].vDataValue = FromWire(list[i].getValue());
+      FromWire(list[i].getValue(), states[i].vDataValue);
     }
     return states;
   }
@@ -631,7 +633,7 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
       std::vector<VARIANT> values(count);
       for (auto& v : values) VariantInit(&v);
       for (unsigned i = 0; i < std::min<unsigned>(count, p.getValues().size()); ++i) {
-        values[i] = FromWire(p.getValues()[i]);
+        FromWire(p.getValues()[i], values[i]);
       }
       DWORD cancel = 0;
       HRESULT* errors = nullptr;
@@ -773,18 +775,76 @@ class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
 
 // IOPCDataCallback ---------------------------------------------------------------------------------
 
-// The parallel arrays of a callback, rebuilt from its item list for the client's sink.
+// VariantColumns ----------------------------------------------------------------------------------
+
+// Entry i of VariantColumns in the shape of a Variant's builder and reader, so that the one
+// conversion of Internal.h serves both.
+struct ColumnEntryBuilder {
+  wire::VariantColumns::Builder columns;
+  capnp::List<std::uint16_t>::Builder vt;
+  capnp::List<std::int64_t>::Builder ints;
+  capnp::List<double>::Builder reals;
+  unsigned i;
+  void setVt(std::uint16_t v) { vt.set(i, v); }
+  void setInt(std::int64_t v) { ints.set(i, v); }
+  void setReal(double v) { reals.set(i, v); }
+  void setText(capnp::Text::Reader text) { columns.getText().set(i, text); }
+};
+
+void ColumnsToWire(const VARIANT* values, unsigned count, wire::VariantColumns::Builder out) {
+  if (std::any_of(values, values + count, [](const VARIANT& v) { return v.vt == VT_BSTR; })) {
+    out.initText(count);
+  }
+  ColumnEntryBuilder entry{out, out.initVt(count), out.initInt(count), out.initReal(count), 0};
+  for (; entry.i < count; ++entry.i) ToWire(values[entry.i], entry);
+}
+
+class ColumnsReader {
+ public:
+  explicit ColumnsReader(wire::VariantColumns::Reader in)
+      : vt_(in.getVt()), ints_(in.getInt()), reals_(in.getReal()), texts_(in.getText()) {}
+  // Entry i into `value` (VT_EMPTY past the end of the lists); owned by the caller.
+  void Read(unsigned i, VARIANT& value) const { FromWire(Entry{*this, i}, value); }
+
+ private:
+  struct Entry {
+    const ColumnsReader& c;
+    unsigned i;
+    std::uint16_t getVt() const { return i < c.vt_.size() ? c.vt_[i] : std::uint16_t{VT_EMPTY}; }
+    std::int64_t getInt() const { return i < c.ints_.size() ? c.ints_[i] : 0; }
+    double getReal() const { return i < c.reals_.size() ? c.reals_[i] : 0.0; }
+    capnp::Text::Reader getText() const { return i < c.texts_.size() ? c.texts_[i] : ""; }
+  };
+  capnp::List<std::uint16_t>::Reader vt_;
+  capnp::List<std::int64_t>::Reader ints_;
+  capnp::List<double>::Reader reals_;
+  capnp::List<capnp::Text>::Reader texts_;
+};
+
+// IOPCDataCallback ---------------------------------------------------------------------------------
+
+// Entry i of a list, or 0 past its end (a short or unset list).
+template <class T, class L>
+T At(const L& list, unsigned i) {
+  return i < list.size() ? static_cast<T>(list[i]) : T{};
+}
+
+// The parallel arrays of a callback, rebuilt for the client's sink.
 struct CallbackArrays {
-  explicit CallbackArrays(capnp::List<wire::CallbackItem>::Reader items)
-      : handles(items.size()), values(items.size()), qualities(items.size()), stamps(items.size()),
-        errors(items.size()) {
-    for (unsigned i = 0; i < items.size(); ++i) {
-      const auto item = items[i];
-      handles[i] = item.getClientHandle();
-      values[i] = FromWire(item.getValue());
-      qualities[i] = item.getQuality();
-      stamps[i] = com::FileTimeFromTicks(item.getTimeStamp());
-      errors[i] = item.getError();
+  explicit CallbackArrays(wire::CallbackItems::Reader items)
+      : handles(items.getCount()), values(items.getCount()), qualities(items.getCount()),
+        stamps(items.getCount()), errors(items.getCount()) {
+    const auto handleList = items.getHandles();
+    const ColumnsReader valueList(items.getValues());
+    const auto qualityList = items.getQualities();
+    const auto stampList = items.getTimeStamps();
+    const auto errorList = items.getErrors();
+    for (unsigned i = 0; i < Count(); ++i) {
+      handles[i] = At<OPCHANDLE>(handleList, i);
+      valueList.Read(i, values[i]);
+      qualities[i] = At<WORD>(qualityList, i);
+      stamps[i] = com::FileTimeFromTicks(At<std::uint64_t>(stampList, i));
+      errors[i] = At<HRESULT>(errorList, i);
     }
   }
   ~CallbackArrays() {
@@ -801,26 +861,24 @@ struct CallbackArrays {
   std::vector<HRESULT> errors;
 };
 
-// The size of a callback's message with `count` items.
+// The size of a callback's message with `count` items: 24 bytes an item and the texts.
 capnp::MessageSize CallbackSize(DWORD count, const VARIANT* values) {
-  std::uint64_t words = kMessageWords;
-  for (DWORD i = 0; i < count; ++i) {
-    words += values != nullptr ? ItemWords<wire::CallbackItem>(values[i]) : StructWords<wire::CallbackItem>();
-  }
+  std::uint64_t words = kMessageWords + 4 * std::uint64_t{count};
+  for (DWORD i = 0; values != nullptr && i < count; ++i) words += TextWords(values[i]);
   return {words, 0};
 }
 
 void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, const WORD* qualities,
-                 const FILETIME* stamps, const HRESULT* errors,
-                 capnp::List<wire::CallbackItem>::Builder list) {
-  for (DWORD i = 0; i < count; ++i) {
-    auto item = list[i];
-    if (handles != nullptr) item.setClientHandle(handles[i]);
-    if (values != nullptr) ToWire(values[i], item.initValue());
-    if (qualities != nullptr) item.setQuality(qualities[i]);
-    if (stamps != nullptr) item.setTimeStamp(com::FileTimeTicks(stamps[i]));
-    if (errors != nullptr) item.setError(errors[i]);
+                 const FILETIME* stamps, const HRESULT* errors, wire::CallbackItems::Builder items) {
+  items.setCount(count);
+  ListOf(handles, count, [&](unsigned n) { return items.initHandles(n); });
+  if (values != nullptr) ColumnsToWire(values, count, items.initValues());
+  ListOf(qualities, count, [&](unsigned n) { return items.initQualities(n); });
+  if (stamps != nullptr) {
+    auto list = items.initTimeStamps(count);
+    for (DWORD i = 0; i < count; ++i) list.set(i, com::FileTimeTicks(stamps[i]));
   }
+  ListOf(errors, count, [&](unsigned n) { return items.initErrors(n); });
 }
 
 class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> {
@@ -882,7 +940,7 @@ class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
       request.setGroup(group);
       request.setMasterQuality(masterQuality);
       request.setMasterError(masterError);
-      ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems(count));
+      ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems());
       return Done(request.send());
     });
   }
@@ -895,7 +953,7 @@ class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
       request.setGroup(group);
       request.setMasterQuality(masterQuality);
       request.setMasterError(masterError);
-      ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems(count));
+      ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems());
       return Done(request.send());
     });
   }

@@ -211,10 +211,11 @@ HRESULT ToWire(const VARIANT& v, Builder out) {
       return DISP_E_BADVARTYPE;
   }
 }
-// The result is owned by the caller (VariantClear).
+
+// The result is owned by the caller (VariantClear). Written in place: a VARIANT built field by
+// field and then copied costs a stalled load.
 template <class Reader>
-VARIANT FromWire(Reader in) {
-  VARIANT v;
+void FromWire(Reader in, VARIANT& v) {
   VariantInit(&v);
   const std::int64_t i = in.getInt();
   switch (in.getVt()) {
@@ -242,6 +243,11 @@ VARIANT FromWire(Reader in) {
     }
     default: break;
   }
+}
+template <class Reader>
+VARIANT FromWire(Reader in) {
+  VARIANT v;
+  FromWire(in, v);
   return v;
 }
 std::wstring WideText(capnp::Text::Reader text);
@@ -292,11 +298,14 @@ template <class T>
 constexpr std::uint64_t StructWords() {
   return T::_capnpPrivate::dataWordSize + T::_capnpPrivate::pointerCount;
 }
-// The words of an item of struct T holding `value` in place (its text at most 3 bytes a character).
+// The words of a value's text (at most 3 bytes a character), 0 for other types.
+inline std::uint64_t TextWords(const VARIANT& value) {
+  return value.vt == VT_BSTR ? (3 * SysStringLen(value.bstrVal) + 8) / 8 : 0;
+}
+// The words of an item of struct T holding `value` in place.
 template <class T>
 std::uint64_t ItemWords(const VARIANT& value) {
-  const std::uint64_t text = value.vt == VT_BSTR ? (3 * SysStringLen(value.bstrVal) + 8) / 8 : 0;
-  return StructWords<T>() + text;
+  return StructWords<T>() + TextWords(value);
 }
 // Room for a call's own fields and the list's tag next to its items.
 inline constexpr std::uint64_t kMessageWords = 32;

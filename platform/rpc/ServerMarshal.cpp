@@ -691,7 +691,7 @@ VARIANT* VariantsOf(bool present, capnp::List<wire::Variant>::Reader list) {
   if (!present) return nullptr;
   auto* values = static_cast<VARIANT*>(com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(VARIANT)));
   if (values == nullptr) return nullptr;
-  for (unsigned i = 0; i < list.size(); ++i) values[i] = FromWire(list[i]);
+  for (unsigned i = 0; i < list.size(); ++i) FromWire(list[i], values[i]);
   return values;
 }
 

@@ -89,18 +89,26 @@ struct NullableText {
   text @0 :Text;
 }
 
-struct CallbackItem {
-  clientHandle @0 :UInt32;
-  value :group {
-    # A Variant held in place, as in ItemState.
-    vt @1 :UInt16;
-    int @2 :Int64;
-    real @3 :Float64;
-    text @4 :Text;
-  }
-  quality @5 :UInt16;
-  timeStamp @6 :UInt64;
-  error @7 :Int32;
+struct VariantColumns {
+  # An array of VARIANTs as parallel lists, one entry a value: its type; its integer (integer types,
+  # VT_BOOL, VT_ERROR) or its real (VT_R4, VT_R8, VT_DATE); the texts of the VT_BSTR values (left
+  # unset when none is a text). Reading an entry of a list of numbers costs next to nothing, where
+  # a list of structs costs a struct reader per entry.
+  vt @0 :List(UInt16);
+  int @1 :List(Int64);
+  real @2 :List(Float64);
+  text @3 :List(Text);
+}
+
+struct CallbackItems {
+  # The parallel arrays of a data callback, each as a list of `count` entries (an unset list stands
+  # for a null array).
+  count @0 :UInt32;
+  handles @1 :List(UInt32);
+  values @2 :VariantColumns;
+  qualities @3 :List(UInt16);
+  timeStamps @4 :List(UInt64);
+  errors @5 :List(Int32);
 }
 
 interface Unknown {
@@ -264,11 +272,10 @@ interface OpcAsyncIO2 extends(Unknown) {
 }
 
 interface OpcDataCallback extends(Unknown) {
-  # One list of items replaces the parallel arrays of the C++ interface.
   onDataChange @0 (transactionId :UInt32, group :UInt32, masterQuality :Int32,
-                   masterError :Int32, items :List(CallbackItem)) -> (hr :Int32);
+                   masterError :Int32, items :CallbackItems) -> (hr :Int32);
   onReadComplete @1 (transactionId :UInt32, group :UInt32, masterQuality :Int32,
-                     masterError :Int32, items :List(CallbackItem)) -> (hr :Int32);
+                     masterError :Int32, items :CallbackItems) -> (hr :Int32);
   onWriteComplete @2 (transactionId :UInt32, group :UInt32, masterError :Int32,
                       handles :List(UInt32), errors :List(Int32)) -> (hr :Int32);
   onCancelComplete @3 (transactionId :UInt32, group :UInt32) -> (hr :Int32);
