@@ -1,0 +1,252 @@
+// Data callbacks through the remoting layer: every kind of value a callback can carry arrives as
+// it was sent, in both callbacks, with the client's arrays and its null pointers. Both ends live
+// in this process and talk over a real endpoint socket (the layer connects to itself).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "opc/OpcDa.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/FileTime.h"
+#include "platform/com/Variant.h"
+#include "platform/rpc/Rpc.h"
+
+namespace vanta {
+namespace {
+
+VANTA_DEFINE_GUID(CLSID_CallbackSource, "0B7A4F1E-52D3-4C6B-9D1A-6E2F3C4B5A69");
+
+// The server side: an object whose data-callback point the test calls out through.
+class Source final : public com::ComObject<Source, IConnectionPointContainer> {
+ public:
+  Source() : point_(*this, IID_IOPCDataCallback) {}
+  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** point) override {
+    return com::FindConnectionPointIn({&point_}, iid, point, CONNECT_E_NOCONNECTION);
+  }
+  com::ComPtr<IOPCDataCallback> Sink() { return point_.SinkAs<IOPCDataCallback>(); }
+
+ private:
+  com::ConnectionPoint point_;
+};
+
+// What one callback brought.
+struct Received {
+  DWORD transaction = 0, count = 0;
+  OPCHANDLE group = 0;
+  HRESULT masterQuality = 0, masterError = 0;
+  bool nullHandles = false, nullValues = false;
+  std::vector<OPCHANDLE> handles;
+  std::vector<VARIANT> values;
+  std::vector<WORD> qualities;
+  std::vector<std::uint64_t> stamps;
+  std::vector<HRESULT> errors;
+  ~Received() {
+    for (VARIANT& v : values) VariantClear(&v);
+  }
+};
+
+class Recorder final : public com::ComObject<Recorder, IOPCDataCallback> {
+ public:
+  STDMETHOD(OnDataChange)(DWORD transaction, OPCHANDLE group, HRESULT quality, HRESULT error,
+                          DWORD count, OPCHANDLE* handles, VARIANT* values, WORD* qualities,
+                          FILETIME* stamps, HRESULT* errors) override {
+    return Record(transaction, group, quality, error, count, handles, values, qualities, stamps, errors);
+  }
+  STDMETHOD(OnReadComplete)(DWORD transaction, OPCHANDLE group, HRESULT quality, HRESULT error,
+                            DWORD count, OPCHANDLE* handles, VARIANT* values, WORD* qualities,
+                            FILETIME* stamps, HRESULT* errors) override {
+    return Record(transaction, group, quality, error, count, handles, values, qualities, stamps, errors);
+  }
+  STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
+
+  Received last;
+
+ private:
+  HRESULT Record(DWORD transaction, OPCHANDLE group, HRESULT quality, HRESULT error, DWORD count,
+                 OPCHANDLE* handles, VARIANT* values, WORD* qualities, FILETIME* stamps,
+                 HRESULT* errors) {
+    for (VARIANT& v : last.values) VariantClear(&v);
+    last.values.clear();
+    last.transaction = transaction;
+    last.group = group;
+    last.masterQuality = quality;
+    last.masterError = error;
+    last.count = count;
+    last.nullHandles = handles == nullptr;
+    last.nullValues = values == nullptr;
+    last.handles.assign(handles, handles + count);
+    for (DWORD i = 0; i < count; ++i) {
+      VARIANT copy;
+      VariantInit(&copy);
+      VariantCopy(&copy, &values[i]);
+      last.values.push_back(copy);
+    }
+    last.qualities.assign(qualities, qualities + count);
+    last.stamps.clear();
+    for (DWORD i = 0; i < count; ++i) last.stamps.push_back(com::FileTimeTicks(stamps[i]));
+    last.errors.assign(errors, errors + count);
+    return S_OK;
+  }
+};
+
+class CallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rpc-callback-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    auto factory = com::ClassFactory::Create([this](REFIID iid, void** object) {
+      return source_->QueryInterface(iid, object);
+    });
+    ASSERT_EQ(com::RegisterClassObject(CLSID_CallbackSource, factory->UnknownOf(), &cookie_), S_OK);
+    ASSERT_EQ(rpc::Endpoint::Open({dir_ + "/source.sock", {}}, endpoint_), S_OK);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(rpc::CreateRemoteInstance(dir_ + "/source.sock", CLSID_CallbackSource,
+                                        IID_IConnectionPointContainer, reinterpret_cast<void**>(&unknown)),
+              S_OK);
+    auto container = com::Adopt(static_cast<IConnectionPointContainer*>(unknown));
+    ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point_.ReleaseAndGetAddressOf()), S_OK);
+    DWORD adviseCookie = 0;
+    ASSERT_EQ(point_->Advise(recorder_->UnknownOf(), &adviseCookie), S_OK);
+    sink_ = source_->Sink();
+    ASSERT_TRUE(sink_);
+  }
+  void TearDown() override {
+    sink_ = nullptr;
+    point_ = nullptr;
+    endpoint_.reset();
+    com::RevokeClassObject(cookie_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  DWORD cookie_ = 0;
+  com::ComPtr<Source> source_ = Source::Create();
+  com::ComPtr<Recorder> recorder_ = Recorder::Create();
+  std::unique_ptr<rpc::Endpoint> endpoint_;
+  com::ComPtr<IConnectionPoint> point_;
+  com::ComPtr<IOPCDataCallback> sink_;  // the client's sink, as the server holds it
+};
+
+VARIANT Value(VARTYPE vt) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = vt;
+  return v;
+}
+
+TEST_F(CallbackTest, EveryValueKindArrivesAsSentInBothCallbacks) {
+  std::vector<VARIANT> values;
+  auto add = [&](VARTYPE vt, auto set) {
+    VARIANT v = Value(vt);
+    set(v);
+    values.push_back(v);
+  };
+  add(VT_EMPTY, [](VARIANT&) {});
+  add(VT_NULL, [](VARIANT&) {});
+  add(VT_I1, [](VARIANT& v) { v.cVal = -7; });
+  add(VT_I2, [](VARIANT& v) { v.iVal = -32768; });
+  add(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(L"Gr\u00fc\u00dfe \u2603"); });
+  add(VT_I4, [](VARIANT& v) { v.lVal = -2147483647 - 1; });
+  add(VT_I8, [](VARIANT& v) { v.llVal = -9000000000000000000LL; });
+  add(VT_UI1, [](VARIANT& v) { v.bVal = 255; });
+  add(VT_UI2, [](VARIANT& v) { v.uiVal = 65535; });
+  add(VT_UI4, [](VARIANT& v) { v.ulVal = 4294967295u; });
+  add(VT_UI8, [](VARIANT& v) { v.ullVal = 18446744073709551615ull; });
+  add(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; });
+  add(VT_ERROR, [](VARIANT& v) { v.scode = E_FAIL; });
+  add(VT_R4, [](VARIANT& v) { v.fltVal = 2.5f; });
+  add(VT_R8, [](VARIANT& v) { v.dblVal = -1.0e-300; });
+  add(VT_DATE, [](VARIANT& v) { v.date = 45000.75; });
+  add(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(L""); });
+  add(VT_INT, [](VARIANT& v) { v.intVal = 42; });
+  add(VT_UINT, [](VARIANT& v) { v.uintVal = 43; });
+  const DWORD count = static_cast<DWORD>(values.size());
+  std::vector<OPCHANDLE> handles;
+  std::vector<WORD> qualities;
+  std::vector<FILETIME> stamps;
+  std::vector<HRESULT> errors;
+  for (DWORD i = 0; i < count; ++i) {
+    handles.push_back(1000 + i);
+    qualities.push_back(static_cast<WORD>(i % 2 ? OPC_QUALITY_GOOD : OPC_QUALITY_BAD));
+    stamps.push_back(com::FileTimeFromTicks(133000000000000000ull + i));
+    errors.push_back(i == 3 ? OPC_E_BADTYPE : S_OK);
+  }
+
+  for (bool read : {false, true}) {
+    SCOPED_TRACE(read ? "OnReadComplete" : "OnDataChange");
+    const HRESULT hr =
+        read ? sink_->OnReadComplete(77, 5, S_FALSE, E_FAIL, count, handles.data(), values.data(),
+                                     qualities.data(), stamps.data(), errors.data())
+             : sink_->OnDataChange(77, 5, S_FALSE, E_FAIL, count, handles.data(), values.data(),
+                                   qualities.data(), stamps.data(), errors.data());
+    ASSERT_EQ(hr, S_OK);
+    const Received& r = recorder_->last;
+    EXPECT_EQ(r.transaction, 77u);
+    EXPECT_EQ(r.group, 5u);
+    EXPECT_EQ(r.masterQuality, S_FALSE);
+    EXPECT_EQ(r.masterError, E_FAIL);
+    ASSERT_EQ(r.count, count);
+    EXPECT_EQ(r.handles, handles);
+    EXPECT_EQ(r.qualities, qualities);
+    EXPECT_EQ(r.errors, errors);
+    for (DWORD i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(r.stamps[i], com::FileTimeTicks(stamps[i]));
+      EXPECT_EQ(r.values[i].vt, values[i].vt);
+      if (values[i].vt == VT_BSTR) {
+        EXPECT_EQ(std::wstring(r.values[i].bstrVal, SysStringLen(r.values[i].bstrVal)),
+                  std::wstring(values[i].bstrVal, SysStringLen(values[i].bstrVal)));
+      } else if (values[i].vt == VT_R4) {
+        EXPECT_EQ(r.values[i].fltVal, values[i].fltVal);
+      } else if (values[i].vt == VT_R8 || values[i].vt == VT_DATE) {
+        EXPECT_EQ(r.values[i].dblVal, values[i].dblVal);
+      } else if (values[i].vt == VT_I8 || values[i].vt == VT_UI8) {
+        EXPECT_EQ(r.values[i].ullVal, values[i].ullVal);
+      } else {
+        // The remaining kinds are 32 bits wide at most; unused bytes are zero on both sides.
+        EXPECT_EQ(r.values[i].ulVal, values[i].ulVal);
+      }
+    }
+  }
+  for (VARIANT& v : values) VariantClear(&v);
+}
+
+TEST_F(CallbackTest, ValuesThatCannotCrossArriveEmptyAndNullArraysArriveAsZeros) {
+  // Arrays of values do not cross; the entry arrives empty, its neighbours intact.
+  VARIANT values[3] = {Value(VT_I4), Value(VT_ARRAY | VT_I4), Value(VT_BSTR)};
+  values[0].lVal = 1;
+  values[2].bstrVal = SysAllocString(L"after");
+  OPCHANDLE handles[3] = {1, 2, 3};
+  WORD qualities[3] = {OPC_QUALITY_GOOD, OPC_QUALITY_GOOD, OPC_QUALITY_GOOD};
+  FILETIME stamps[3] = {};
+  HRESULT errors[3] = {};
+  ASSERT_EQ(sink_->OnDataChange(1, 2, S_OK, S_OK, 3, handles, values, qualities, stamps, errors), S_OK);
+  const Received& r = recorder_->last;
+  ASSERT_EQ(r.count, 3u);
+  EXPECT_EQ(r.values[0].lVal, 1);
+  EXPECT_EQ(r.values[1].vt, VT_EMPTY);
+  ASSERT_EQ(r.values[2].vt, VT_BSTR);
+  EXPECT_EQ(std::wstring(r.values[2].bstrVal), L"after");
+  VariantClear(&values[2]);
+
+  // A caller's null arrays reach the sink as arrays of zeros of the given count.
+  ASSERT_EQ(sink_->OnDataChange(3, 2, S_OK, S_OK, 2, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(recorder_->last.count, 2u);
+  EXPECT_EQ(recorder_->last.handles, (std::vector<OPCHANDLE>{0, 0}));
+  EXPECT_EQ(recorder_->last.values[1].vt, VT_EMPTY);
+  EXPECT_EQ(recorder_->last.errors, (std::vector<HRESULT>{S_OK, S_OK}));
+}
+
+}  // namespace
+}  // namespace vanta
