@@ -881,30 +881,30 @@ void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, c
   ListOf(errors, count, [&](unsigned n) { return items.initErrors(n); });
 }
 
+// Sends OnDataChange or OnReadComplete, which carry the same arrays.
+template <class Request>
+kj::Promise<HRESULT> SendItems(Request request, DWORD transactionId, OPCHANDLE group,
+                               HRESULT masterQuality, HRESULT masterError, DWORD count,
+                               const OPCHANDLE* handles, const VARIANT* values, const WORD* qualities,
+                               const FILETIME* stamps, const HRESULT* errors) {
+  request.setTransactionId(transactionId);
+  request.setGroup(group);
+  request.setMasterQuality(masterQuality);
+  request.setMasterError(masterError);
+  ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems());
+  return Done(request.send());
+}
+
 class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> {
  public:
   using Stub::Stub;
 
  protected:
   kj::Promise<void> onDataChange(OnDataChangeContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      CallbackArrays a(p.getItems());
-      const HRESULT hr = self->OnDataChange(
-          p.getTransactionId(), p.getGroup(), p.getMasterQuality(), p.getMasterError(), a.Count(),
-          a.handles.data(), a.values.data(), a.qualities.data(), a.stamps.data(), a.errors.data());
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
+    return ServeItems(context, &IOPCDataCallback::OnDataChange);
   }
   kj::Promise<void> onReadComplete(OnReadCompleteContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      CallbackArrays a(p.getItems());
-      const HRESULT hr = self->OnReadComplete(
-          p.getTransactionId(), p.getGroup(), p.getMasterQuality(), p.getMasterError(), a.Count(),
-          a.handles.data(), a.values.data(), a.qualities.data(), a.stamps.data(), a.errors.data());
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
+    return ServeItems(context, &IOPCDataCallback::OnReadComplete);
   }
   kj::Promise<void> onWriteComplete(OnWriteCompleteContext context) override {
     const auto p = context.getParams();
@@ -925,6 +925,21 @@ class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> 
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
+
+ private:
+  // OnDataChange and OnReadComplete, which carry the same arrays.
+  using ItemsCallback = decltype(&IOPCDataCallback::OnDataChange);
+  template <class Context>
+  kj::Promise<void> ServeItems(Context context, ItemsCallback callback) {
+    const auto p = context.getParams();
+    return Serve([p, context, callback](auto* self) mutable -> Filler {
+      CallbackArrays a(p.getItems());
+      const HRESULT hr = (self->*callback)(
+          p.getTransactionId(), p.getGroup(), p.getMasterQuality(), p.getMasterError(), a.Count(),
+          a.handles.data(), a.values.data(), a.qualities.data(), a.stamps.data(), a.errors.data());
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
 };
 
 class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
@@ -935,26 +950,18 @@ class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
                           HRESULT masterError, DWORD count, OPCHANDLE* handles, VARIANT* values,
                           WORD* qualities, FILETIME* stamps, HRESULT* errors) override {
     return Call([&] {
-      auto request = Cap<wire::OpcDataCallback>().onDataChangeRequest(CallbackSize(count, values));
-      request.setTransactionId(transactionId);
-      request.setGroup(group);
-      request.setMasterQuality(masterQuality);
-      request.setMasterError(masterError);
-      ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems());
-      return Done(request.send());
+      return SendItems(Cap<wire::OpcDataCallback>().onDataChangeRequest(CallbackSize(count, values)),
+                       transactionId, group, masterQuality, masterError, count, handles, values,
+                       qualities, stamps, errors);
     });
   }
   STDMETHOD(OnReadComplete)(DWORD transactionId, OPCHANDLE group, HRESULT masterQuality,
                             HRESULT masterError, DWORD count, OPCHANDLE* handles, VARIANT* values,
                             WORD* qualities, FILETIME* stamps, HRESULT* errors) override {
     return Call([&] {
-      auto request = Cap<wire::OpcDataCallback>().onReadCompleteRequest(CallbackSize(count, values));
-      request.setTransactionId(transactionId);
-      request.setGroup(group);
-      request.setMasterQuality(masterQuality);
-      request.setMasterError(masterError);
-      ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems());
-      return Done(request.send());
+      return SendItems(Cap<wire::OpcDataCallback>().onReadCompleteRequest(CallbackSize(count, values)),
+                       transactionId, group, masterQuality, masterError, count, handles, values,
+                       qualities, stamps, errors);
     });
   }
   STDMETHOD(OnWriteComplete)(DWORD transactionId, OPCHANDLE group, HRESULT masterError, DWORD count,
