@@ -179,8 +179,8 @@ kj::Promise<wire::ClassTable::Client> Connect(Runtime& runtime, const std::strin
 
 void ToWire(REFGUID guid, wire::Guid::Builder out);
 GUID FromWire(wire::Guid::Reader in);
-// VARIANTs on the wire: `Builder` and `Reader` are those of a Variant or of an item's value group.
-// Inline, as long lists of items are converted one value at a time.
+// VARIANTs on the wire: `Builder` and `Reader` are those of a Variant, of an item's value group or
+// of an entry of VariantColumns. Inline, as long lists of items are converted one value at a time.
 // VARIANT types that cannot cross (interfaces, arrays, references) become DISP_E_BADVARTYPE.
 template <class Builder>
 HRESULT ToWire(const VARIANT& v, Builder out) {
