@@ -247,7 +247,7 @@ class PointProxy final : public Proxy<PointProxy, IConnectionPoint> {
     return Call([&] {
       auto request = Cap<wire::ConnectionPoint>().adviseRequest();
       request.setNulls(NullBit(sink, 0) | NullBit(cookie, 1));
-      if (sink != nullptr) request.setSink(Export(IID_IUnknown, sink));
+      if (sink != nullptr) request.setSink(Export(IID_IUnknown, sink, ExportRole::kSink));
       return request.send().then([&](auto response) -> HRESULT {
         if (cookie != nullptr) *cookie = response.getCookie();
         return response.getHr();

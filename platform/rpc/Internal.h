@@ -331,11 +331,17 @@ class Owned {
 // Objects of this process held by other processes.
 void CountExport(int delta);
 
+// What an exported object is to the other side: an object this process serves (it counts towards
+// ExportedObjectCount, whose end ends a server started by activation), or a callback sink this
+// process hands to a server as a client (it does not count, and neither does what it answers
+// to QueryInterface).
+enum class ExportRole { kServed, kSink };
+
 // The part of every stub that holds the object and answers QueryInterface. Incoming calls are run
 // on a worker; the results are written on the RPC thread by the returned filler.
 class StubBase : public virtual wire::Unknown::Server {
  public:
-  explicit StubBase(com::ComPtr<IUnknown> object);
+  StubBase(com::ComPtr<IUnknown> object, ExportRole role);
   ~StubBase();
 
   // Writes a call's results; made by the worker, run on the RPC thread.
@@ -351,12 +357,13 @@ class StubBase : public virtual wire::Unknown::Server {
  private:
   com::ComPtr<IUnknown> object_;
   std::shared_ptr<Runtime> runtime_;
+  const ExportRole role_;
 };
 
 template <class I, class W>
 class Stub : public W::Server, public StubBase {
  public:
-  explicit Stub(I* object) : StubBase(com::ComPtr<IUnknown>(object)), self_(object) {}
+  Stub(I* object, ExportRole role) : StubBase(com::ComPtr<IUnknown>(object), role), self_(object) {}
 
  protected:
   // Runs `work` with the object on a worker. The work holds its own reference and never touches
@@ -373,7 +380,7 @@ class Stub : public W::Server, public StubBase {
 // A capability for interface `iid` of `object` (a pointer to that interface); a null object
 // gives a null capability. Interfaces without a stub of their own get one that answers only
 // QueryInterface.
-wire::Unknown::Client Export(REFIID iid, IUnknown* object);
+wire::Unknown::Client Export(REFIID iid, IUnknown* object, ExportRole role = ExportRole::kServed);
 
 // Proxies --------------------------------------------------------------------------------------
 
@@ -442,7 +449,7 @@ HRESULT ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unkn
 
 // The stub and proxy makers of one interface.
 struct Marshaler {
-  std::function<wire::Unknown::Client(IUnknown* object)> stub;
+  std::function<wire::Unknown::Client(IUnknown* object, ExportRole role)> stub;
   std::function<IUnknown*(std::shared_ptr<Runtime>, wire::Unknown::Client)> proxy;
 };
 // Adds an interface to the tables (before the first call that could carry it).
@@ -451,8 +458,8 @@ void RegisterMarshaler(REFIID iid, Marshaler marshaler);
 template <class I, class StubT, class ProxyT>
 void Register() {
   RegisterMarshaler(com::IidOf<I>(),
-                    Marshaler{[](IUnknown* object) -> wire::Unknown::Client {
-                                return kj::heap<StubT>(static_cast<I*>(object));
+                    Marshaler{[](IUnknown* object, ExportRole role) -> wire::Unknown::Client {
+                                return kj::heap<StubT>(static_cast<I*>(object), role);
                               },
                               [](std::shared_ptr<Runtime> runtime,
                                  wire::Unknown::Client cap) -> IUnknown* {

@@ -230,9 +230,9 @@ void WaitForLastRelease() {
 
 // Stubs ------------------------------------------------------------------------------------------
 
-StubBase::StubBase(com::ComPtr<IUnknown> object)
-    : object_(std::move(object)), runtime_(Runtime::Get()) {
-  CountExport(1);
+StubBase::StubBase(com::ComPtr<IUnknown> object, ExportRole role)
+    : object_(std::move(object)), runtime_(Runtime::Get()), role_(role) {
+  if (role_ == ExportRole::kServed) CountExport(1);
 }
 
 StubBase::~StubBase() {
@@ -241,7 +241,7 @@ StubBase::~StubBase() {
   // made here only when others still hold the object, and otherwise handed to a worker.
   IUnknown* object = object_.Detach();
   if (!com::ReleaseUnlessLast(object)) runtime_->Workers().Post([object] { object->Release(); });
-  CountExport(-1);
+  if (role_ == ExportRole::kServed) CountExport(-1);
 }
 
 namespace {
@@ -300,14 +300,14 @@ kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
 
 kj::Promise<void> StubBase::queryInterface(QueryInterfaceContext context) {
   const IID iid = FromWire(context.getParams().getIid());
-  return Serve([object = object_, iid, context]() mutable -> Filler {
+  return Serve([object = object_, iid, context, role = role_]() mutable -> Filler {
     IUnknown* found = nullptr;
     const HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&found));
     auto owned = com::Adopt(found);
-    return [context, hr, iid, owned = std::move(owned)]() mutable {
+    return [context, hr, iid, role, owned = std::move(owned)]() mutable {
       auto results = context.getResults();
       results.setHr(hr);
-      if (owned) results.setObject(Export(iid, owned.Get()));
+      if (owned) results.setObject(Export(iid, owned.Get(), role));
     };
   });
 }
@@ -327,7 +327,7 @@ namespace {
 
 class UnknownStub final : public StubBase {
  public:
-  explicit UnknownStub(IUnknown* object) : StubBase(com::ComPtr<IUnknown>(object)) {}
+  UnknownStub(IUnknown* object, ExportRole role) : StubBase(com::ComPtr<IUnknown>(object), role) {}
 };
 
 // A remote object's identity: the serving process and the object's identity pointer there.
@@ -410,10 +410,10 @@ void RegisterMarshaler(REFIID iid, Marshaler marshaler) {
   Marshalers()[iid] = std::move(marshaler);
 }
 
-wire::Unknown::Client Export(REFIID iid, IUnknown* object) {
+wire::Unknown::Client Export(REFIID iid, IUnknown* object, ExportRole role) {
   if (object == nullptr) return nullptr;
-  if (const Marshaler* m = FindMarshaler(iid)) return m->stub(object);
-  return kj::heap<UnknownStub>(object);
+  if (const Marshaler* m = FindMarshaler(iid)) return m->stub(object, role);
+  return kj::heap<UnknownStub>(object, role);
 }
 
 // Proxies ----------------------------------------------------------------------------------------

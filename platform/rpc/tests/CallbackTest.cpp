@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opc/OpcDa.h"
@@ -246,6 +248,26 @@ TEST_F(CallbackTest, ValuesThatCannotCrossArriveEmptyAndNullArraysArriveAsZeros)
   EXPECT_EQ(recorder_->last.handles, (std::vector<OPCHANDLE>{0, 0}));
   EXPECT_EQ(recorder_->last.values[1].vt, VT_EMPTY);
   EXPECT_EQ(recorder_->last.errors, (std::vector<HRESULT>{S_OK, S_OK}));
+}
+
+TEST_F(CallbackTest, SinksHandedToAServerAreNotObjectsThisProcessServes) {
+  // This process serves the source (its container and point) and is the client of it too: the
+  // sink it hands over, and what that answers to QueryInterface, are not served objects, or a
+  // server started by activation that calls another server would never see its last release.
+  // Releases travel on their own: let the count settle on the one object still served (the
+  // point; the container's proxy went with SetUp).
+  for (int i = 0; i < 500 && rpc::ExportedObjectCount() != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(rpc::ExportedObjectCount(), 1u);
+  auto second = Recorder::Create();
+  ASSERT_EQ(point_->Unadvise(1), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(point_->Advise(second->UnknownOf(), &cookie), S_OK);
+  auto sink = source_->Sink();  // QueryInterface on the sink, across the socket
+  ASSERT_TRUE(sink);
+  ASSERT_EQ(sink->OnCancelComplete(1, 2), S_OK);
+  EXPECT_EQ(rpc::ExportedObjectCount(), 1u);
 }
 
 }  // namespace
