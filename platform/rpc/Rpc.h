@@ -72,7 +72,8 @@ std::string EndpointPath(REFGUID appId);
 // E_ACCESSDENIED when the server refuses this process.
 HRESULT CreateRemoteInstance(const std::string& path, REFCLSID clsid, REFIID iid, void** object);
 
-// Objects of this process that other processes hold (capabilities not yet released).
+// Objects this process serves that other processes hold (capabilities not yet released). The
+// callback sinks it hands to servers as a client do not count.
 std::size_t ExportedObjectCount();
 // For a server started by activation: returns once another process has held at least one object
 // and the last one has been released (and no LockServer lock remains).
