@@ -72,7 +72,7 @@ class BareServer final : public rpc::wire::OpcServer::Server {
 class BareCallback final : public rpc::wire::OpcDataCallback::Server {
  protected:
   kj::Promise<void> onDataChange(OnDataChangeContext context) override {
-    context.getResults().setHr(context.getParams().getItems().getCount() == kItems ? S_OK : E_FAIL);
+    context.getResults().setHr(context.getParams().getItems().getHandles().size() == kItems ? S_OK : E_FAIL);
     return kj::READY_NOW;
   }
 };
@@ -215,7 +215,6 @@ void BM_OnDataChangeBareFloor(benchmark::State& state) {
       request.setTransactionId(0);
       request.setGroup(1);
       auto items = request.initItems();
-      items.setCount(kItems);
       auto handles = items.initHandles(kItems);
       auto values = items.initValues();
       auto vt = values.initVt(kItems);

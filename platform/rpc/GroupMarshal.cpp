@@ -791,11 +791,13 @@ struct ColumnEntryBuilder {
   void setText(capnp::Text::Reader text) { columns.getText().set(i, text); }
 };
 
+// Null `values` are sent as empty values.
 void ColumnsToWire(const VARIANT* values, unsigned count, wire::VariantColumns::Builder out) {
+  ColumnEntryBuilder entry{out, out.initVt(count), out.initInt(count), out.initReal(count), 0};
+  if (values == nullptr) return;
   if (std::any_of(values, values + count, [](const VARIANT& v) { return v.vt == VT_BSTR; })) {
     out.initText(count);
   }
-  ColumnEntryBuilder entry{out, out.initVt(count), out.initInt(count), out.initReal(count), 0};
   for (; entry.i < count; ++entry.i) ToWire(values[entry.i], entry);
 }
 
@@ -803,16 +805,18 @@ class ColumnsReader {
  public:
   explicit ColumnsReader(wire::VariantColumns::Reader in)
       : vt_(in.getVt()), ints_(in.getInt()), reals_(in.getReal()), texts_(in.getText()) {}
-  // Entry i into `value` (VT_EMPTY past the end of the lists); owned by the caller.
+  // The entries all three number lists hold.
+  unsigned Size() const { return std::min({vt_.size(), ints_.size(), reals_.size()}); }
+  // Entry i (below Size()) into `value`; owned by the caller.
   void Read(unsigned i, VARIANT& value) const { FromWire(Entry{*this, i}, value); }
 
  private:
   struct Entry {
     const ColumnsReader& c;
     unsigned i;
-    std::uint16_t getVt() const { return i < c.vt_.size() ? c.vt_[i] : std::uint16_t{VT_EMPTY}; }
-    std::int64_t getInt() const { return i < c.ints_.size() ? c.ints_[i] : 0; }
-    double getReal() const { return i < c.reals_.size() ? c.reals_[i] : 0.0; }
+    std::uint16_t getVt() const { return c.vt_[i]; }
+    std::int64_t getInt() const { return c.ints_[i]; }
+    double getReal() const { return c.reals_[i]; }
     capnp::Text::Reader getText() const { return i < c.texts_.size() ? c.texts_[i] : ""; }
   };
   capnp::List<std::uint16_t>::Reader vt_;
@@ -823,28 +827,28 @@ class ColumnsReader {
 
 // IOPCDataCallback ---------------------------------------------------------------------------------
 
-// Entry i of a list, or 0 past its end (a short or unset list).
-template <class T, class L>
-T At(const L& list, unsigned i) {
-  return i < list.size() ? static_cast<T>(list[i]) : T{};
-}
-
-// The parallel arrays of a callback, rebuilt for the client's sink.
+// The parallel arrays of a callback, rebuilt for the client's sink: as many items as the shortest
+// list holds.
 struct CallbackArrays {
-  explicit CallbackArrays(wire::CallbackItems::Reader items)
-      : handles(items.getCount()), values(items.getCount()), qualities(items.getCount()),
-        stamps(items.getCount()), errors(items.getCount()) {
+  explicit CallbackArrays(wire::CallbackItems::Reader items) {
     const auto handleList = items.getHandles();
     const ColumnsReader valueList(items.getValues());
     const auto qualityList = items.getQualities();
     const auto stampList = items.getTimeStamps();
     const auto errorList = items.getErrors();
-    for (unsigned i = 0; i < Count(); ++i) {
-      handles[i] = At<OPCHANDLE>(handleList, i);
+    const unsigned count = std::min({handleList.size(), valueList.Size(), qualityList.size(),
+                                     stampList.size(), errorList.size()});
+    handles.resize(count);
+    values.resize(count);
+    qualities.resize(count);
+    stamps.resize(count);
+    errors.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+      handles[i] = handleList[i];
       valueList.Read(i, values[i]);
-      qualities[i] = At<WORD>(qualityList, i);
-      stamps[i] = com::FileTimeFromTicks(At<std::uint64_t>(stampList, i));
-      errors[i] = At<HRESULT>(errorList, i);
+      qualities[i] = qualityList[i];
+      stamps[i] = com::FileTimeFromTicks(stampList[i]);
+      errors[i] = errorList[i];
     }
   }
   ~CallbackArrays() {
@@ -868,17 +872,20 @@ capnp::MessageSize CallbackSize(DWORD count, const VARIANT* values) {
   return {words, 0};
 }
 
+// A caller's array into a list of `count` entries (zeros for a null array).
+template <class T, class List>
+void ColumnOf(const T* array, DWORD count, List list) {
+  for (DWORD i = 0; array != nullptr && i < count; ++i) list.set(i, array[i]);
+}
+
 void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, const WORD* qualities,
                  const FILETIME* stamps, const HRESULT* errors, wire::CallbackItems::Builder items) {
-  items.setCount(count);
-  ListOf(handles, count, [&](unsigned n) { return items.initHandles(n); });
-  if (values != nullptr) ColumnsToWire(values, count, items.initValues());
-  ListOf(qualities, count, [&](unsigned n) { return items.initQualities(n); });
-  if (stamps != nullptr) {
-    auto list = items.initTimeStamps(count);
-    for (DWORD i = 0; i < count; ++i) list.set(i, com::FileTimeTicks(stamps[i]));
-  }
-  ListOf(errors, count, [&](unsigned n) { return items.initErrors(n); });
+  ColumnOf(handles, count, items.initHandles(count));
+  ColumnsToWire(values, count, items.initValues());
+  ColumnOf(qualities, count, items.initQualities(count));
+  auto stampList = items.initTimeStamps(count);
+  for (DWORD i = 0; stamps != nullptr && i < count; ++i) stampList.set(i, com::FileTimeTicks(stamps[i]));
+  ColumnOf(errors, count, items.initErrors(count));
 }
 
 // Sends OnDataChange or OnReadComplete, which carry the same arrays.

@@ -101,14 +101,14 @@ struct VariantColumns {
 }
 
 struct CallbackItems {
-  # The parallel arrays of a data callback, each as a list of `count` entries (an unset list stands
-  # for a null array).
-  count @0 :UInt32;
-  handles @1 :List(UInt32);
-  values @2 :VariantColumns;
-  qualities @3 :List(UInt16);
-  timeStamps @4 :List(UInt64);
-  errors @5 :List(Int32);
+  # The parallel arrays of a data callback, one list each (a caller's null array is sent as zeros).
+  # The callback carries as many items as the shortest list holds, so the item count can never
+  # promise more than the message brings.
+  handles @0 :List(UInt32);
+  values @1 :VariantColumns;
+  qualities @2 :List(UInt16);
+  timeStamps @3 :List(UInt64);
+  errors @4 :List(Int32);
 }
 
 interface Unknown {

@@ -1,6 +1,7 @@
 // Data callbacks through the remoting layer: every kind of value a callback can carry arrives as
-// it was sent, in both callbacks, with the client's arrays and its null pointers. Both ends live
-// in this process and talk over a real endpoint socket (the layer connects to itself).
+// it was sent, in both callbacks, with the client's arrays and its null pointers, and a message
+// that promises more items than it brings is cut to what it holds. Both ends live in this process
+// and talk over a real endpoint socket (the layer connects to itself).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/FileTime.h"
 #include "platform/com/Variant.h"
+#include "platform/rpc/Internal.h"
 #include "platform/rpc/Rpc.h"
 
 namespace vanta {
@@ -248,6 +250,38 @@ TEST_F(CallbackTest, ValuesThatCannotCrossArriveEmptyAndNullArraysArriveAsZeros)
   EXPECT_EQ(recorder_->last.handles, (std::vector<OPCHANDLE>{0, 0}));
   EXPECT_EQ(recorder_->last.values[1].vt, VT_EMPTY);
   EXPECT_EQ(recorder_->last.errors, (std::vector<HRESULT>{S_OK, S_OK}));
+}
+
+TEST_F(CallbackTest, AMessageWhoseListsDisagreeCarriesOnlyTheItemsAllListsHold) {
+  // A peer that does not follow the rules: the sink's stub, called with lists of other lengths,
+  // hands the sink only what every list holds.
+  auto runtime = rpc::Runtime::Get();
+  auto cap = runtime->Sync([&] {
+    return kj::heap(rpc::Export(IID_IOPCDataCallback, recorder_->UnknownOf(), rpc::ExportRole::kSink)
+                        .castAs<rpc::wire::OpcDataCallback>());
+  });
+  auto send = [&](unsigned handles, unsigned values, unsigned qualities) {
+    return runtime->Sync([&] {
+      auto request = cap->onDataChangeRequest();
+      auto items = request.initItems();
+      items.initHandles(handles);
+      auto columns = items.initValues();
+      columns.initVt(values);
+      columns.initInt(values);
+      columns.initReal(values);
+      items.initQualities(qualities);
+      items.initTimeStamps(3);
+      items.initErrors(3);
+      return request.send().then([](auto r) -> HRESULT { return r.getHr(); });
+    });
+  };
+  ASSERT_EQ(send(3, 3, 1), S_OK);
+  EXPECT_EQ(recorder_->last.count, 1u);
+  ASSERT_EQ(send(3, 2, 3), S_OK);
+  EXPECT_EQ(recorder_->last.count, 2u);
+  ASSERT_EQ(send(0, 3, 3), S_OK);
+  EXPECT_EQ(recorder_->last.count, 0u);
+  runtime->Sync([&] { cap = nullptr; });
 }
 
 TEST_F(CallbackTest, SinksHandedToAServerAreNotObjectsThisProcessServes) {
