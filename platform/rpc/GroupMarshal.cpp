@@ -852,7 +852,10 @@ struct CallbackArrays {
     }
   }
   ~CallbackArrays() {
-    for (auto& v : values) VariantClear(&v);
+    // Values from the wire are numbers or texts; only texts own memory.
+    for (auto& v : values) {
+      if (v.vt == VT_BSTR) VariantClear(&v);
+    }
   }
   CallbackArrays(const CallbackArrays&) = delete;
   CallbackArrays& operator=(const CallbackArrays&) = delete;
