@@ -311,12 +311,6 @@ class PayloadSource {
     return p;
   }
 
-  // From now on the whole payload, checksum included, may be at most `limit` bytes.
-  void LimitTo(std::uint64_t limit) {
-    limit_ = std::min(limit_, limit);
-    if (produced_ > limit_) error_ = "payload longer than its records and filler";
-  }
-
   // Reads to the end of the stream. True when it ended properly; then the checksums are known.
   bool Finish() {
     for (;;) {
@@ -341,20 +335,20 @@ class PayloadSource {
   std::uint32_t ComputedCrc() const { return crc_; }
 
  private:
-  // Moves the unread bytes to the front and inflates more behind them, up to the chunk's end or
-  // one byte past the size limit (which then counts as an error).
   void ChecksumConsumed() {
     crc_ = UpdateCrc32(crc_, buf_.get() + checked_, pos_ - checked_);
     checked_ = pos_;
   }
 
+  // Moves the unread bytes to the front and inflates more behind them, up to the chunk's end or
+  // one byte past the largest valid payload (which then counts as an error).
   void Fill() {
     ChecksumConsumed();
     std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
     checked_ = 0;
-    const std::uint64_t allowed = limit_ - std::min(limit_, produced_) + 1;
+    const std::uint64_t allowed = kMaxPayload - std::min(kMaxPayload, produced_) + 1;
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk - end_, allowed));
     zs_.next_out = buf_.get() + end_;
     zs_.avail_out = static_cast<uInt>(room);
@@ -370,10 +364,7 @@ class PayloadSource {
     const std::size_t got = room - zs_.avail_out;
     end_ += got;
     produced_ += got;
-    if (produced_ > limit_ && error_.empty()) {
-      error_ = limit_ == kMaxPayload ? "payload too large"
-                                     : "payload longer than its records and filler";
-    }
+    if (produced_ > kMaxPayload && error_.empty()) error_ = "payload too large";
   }
 
   bool ReadInput() {
@@ -402,7 +393,6 @@ class PayloadSource {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t produced_ = 0;
-  std::uint64_t limit_ = kMaxPayload;
   bool ended_ = false;
   std::uint32_t crc_ = 0;
   std::uint32_t stored_ = 0;
@@ -418,8 +408,6 @@ std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDevice
   if (p == nullptr) return "payload ends before the device count";
   const std::int32_t count = GetI32(p);
   if (count < 0) return "negative device count";
-  std::uint64_t estimate = kEstimateBase;
-  std::uint64_t written = kConfigSignature.size() + 4;
   for (std::int32_t i = 0; i < count; ++i) {
     const auto where = [i] { return "device " + std::to_string(i); };
     p = src.Take(kDeviceRecordSize);
@@ -442,13 +430,9 @@ std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDevice
       if ((p = src.Take(kTagRecordSize)) == nullptr) return "payload ends inside the tags of " + where();
       DecodeTag(p, d.AppendTag(&arena));
     }
-    estimate += kEstimateDevice + kEstimateOID * static_cast<std::uint64_t>(oids) +
-                kEstimateTag * static_cast<std::uint64_t>(tags);
-    written += kDeviceRecordSize + kOIDRecordSize * static_cast<std::uint64_t>(oids) +
-               kTagRecordSize * static_cast<std::uint64_t>(tags);
   }
-  // What follows is filler up to the estimate, then the checksum; a valid file has no more.
-  src.LimitTo(std::max(estimate, written) + 4);
+  // What follows up to the checksum is filler, whatever its length: writers size it by their
+  // estimate, and readers ignore it.
   return {};
 }
 

@@ -1,8 +1,8 @@
 // Reader and writer of the configuration file behind TDevices::LoadFromFile and SaveToFile.
 //
 // The file is one zlib stream (level 1). Its payload: a 16-byte signature, the device count, then
-// per device its record followed by its OID and tag records, then filler up to the size estimate
-// the format fixes, then a CRC-32 of everything before it, most significant byte first. Integers
+// per device its record followed by its OID and tag records, then filler (the writer pads up to
+// its size estimate; the reader ignores filler of any length), then a CRC-32 of everything before it, most significant byte first. Integers
 // are little-endian; texts are 256-byte counted fields; records follow each other unaligned.
 #pragma once
 

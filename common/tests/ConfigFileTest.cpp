@@ -303,6 +303,47 @@ TEST_F(ConfigFileTest, AcceptsFillerOfAnyContentWhenTheChecksumMatches) {
   EXPECT_EQ(loaded.ByIndex(0)->TagByIndex(0)->OPCName, "util");
 }
 
+// Readers ignore whatever lies between the last device block and the checksum, however long: a
+// writer whose estimate differs from ours, or that pads its buffer, still writes a valid file.
+TEST_F(ConfigFileTest, AcceptsExtraBytesBeforeTheChecksum) {
+  TDevices one;
+  AddFullDevice(one, "127.0.0.1");
+  const Bytes withDevice = SaveAndRead(one);
+  const Bytes withoutDevices = SaveAndRead(TDevices());
+  std::mt19937 rng(2);
+  Bytes random(1000);
+  for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(rng());
+  struct Case {
+    const char* name;
+    const Bytes& payload;
+    Bytes extra;
+  } cases[] = {
+      {"one zero byte", withDevice, Bytes(1, 0)},
+      {"one 0xFF byte", withDevice, Bytes(1, 0xFF)},
+      {"random bytes", withDevice, random},
+      {"64 MB of zeros", withDevice, Bytes(64 << 20, 0)},
+      {"bytes after an empty list", withoutDevices, random},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes p = c.payload;
+    p.insert(p.end() - 4, c.extra.begin(), c.extra.end());
+    testing::Reseal(p);
+    testing::WritePayload(Path(), p);
+    TDevices loaded;
+    std::string reason;
+    ASSERT_TRUE(loaded.LoadFromFile(Path(), reason)) << reason;
+    if (&c.payload == &withoutDevices) {
+      EXPECT_EQ(loaded.Count(), 0);
+      continue;
+    }
+    ASSERT_EQ(loaded.Count(), 1);
+    EXPECT_EQ(loaded.ByIndex(0)->Address, "127.0.0.1");
+    EXPECT_EQ(loaded.ByIndex(0)->OIDByIndex(0)->OPCName, "sysUpTime");
+    EXPECT_EQ(loaded.ByIndex(0)->TagByIndex(0)->OPCName, "util");
+  }
+}
+
 TEST_F(ConfigFileTest, AZeroGroupReadsFromAFileLoadsAsOne) {
   TDevices list;
   ASSERT_TRUE(list.Add("127.0.0.1", "public", '.', 100, 5000, 50, false, 0, ""));
@@ -315,8 +356,8 @@ TEST_F(ConfigFileTest, AZeroGroupReadsFromAFileLoadsAsOne) {
   EXPECT_EQ(loaded.ByIndex(0)->GroupReads, 1u);
 }
 
-// Every way a file can be damaged. "Unverified" damage (unreadable, not zlib, checksum, signature,
-// oversize) leaves the loaded list as it was; a verified payload whose records do not add up
+// Every way a file can be damaged. "Unverified" damage (unreadable, not zlib, checksum, signature)
+// leaves the loaded list as it was; a verified payload whose records do not add up
 // leaves it empty.
 TEST_F(ConfigFileTest, RejectsEveryKindOfDamage) {
   TDevices good;
@@ -358,9 +399,6 @@ TEST_F(ConfigFileTest, RejectsEveryKindOfDamage) {
       {"payload of 3 bytes", [] { return testing::Deflate(Bytes{1, 2, 3}); }, kUnchanged},
       {"payload of 10 bytes", [&] { Bytes p(payload.begin(), payload.begin() + 10); p.resize(14);
                                     testing::Reseal(p); return testing::Deflate(p); }, kUnchanged},
-      {"filler longer than the estimate", resealed([](Bytes& p) { p.insert(p.end() - 4, 1, 0); }),
-       kUnchanged},
-      {"huge filler", resealed([](Bytes& p) { p.insert(p.end() - 4, 64 << 20, 0); }), kUnchanged},
       {"payload ends after the signature",
        [&] { Bytes p(payload.begin(), payload.begin() + 20); testing::Reseal(p);
              return testing::Deflate(p); }, kEmptied},
