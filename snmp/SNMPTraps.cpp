@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <span>
@@ -67,6 +68,10 @@ std::string TSNMPTraps::AnyTrapState(const std::string& agent, std::uint32_t hol
   return Bool(table_.AnyTrapState(agent, clock_.TickCount(), holdTime));
 }
 
+TrapCounts TSNMPTraps::Counts() const {
+  return TrapCounts{received_.load(), malformed_.load(), overBounds_.load()};
+}
+
 int TSNMPTraps::OpenSocket() const {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -89,10 +94,21 @@ bool TSNMPTraps::WaitForStop(int timeoutMs) const {
 bool TSNMPTraps::ReceiveOne(int socket, std::vector<std::uint8_t>& buffer) {
   const ssize_t length = recv(socket, buffer.data(), buffer.size(), MSG_TRUNC);
   if (length < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  if (static_cast<std::size_t>(length) > buffer.size()) return true;
-  const auto trap = DecodeTrap(std::span(buffer.data(), static_cast<std::size_t>(length)));
-  if (trap) table_.Record(trap->agentAddress, TrapKey(*trap), clock_.TickCount());
+  // A truncated datagram (longer than the buffer) is handled as the malformed one it then is.
+  Handle(std::span(buffer.data(), std::min(static_cast<std::size_t>(length), buffer.size())));
   return true;
+}
+
+void TSNMPTraps::Handle(std::span<const std::uint8_t> datagram) {
+  ++received_;
+  const auto trap = DecodeTrap(datagram);
+  if (!trap) {
+    ++malformed_;
+  } else if (!WithinOidBound(*trap)) {
+    ++overBounds_;
+  } else {
+    table_.Record(trap->agentAddress, TrapKey(*trap), clock_.TickCount());
+  }
 }
 
 void TSNMPTraps::Run() {

@@ -4,10 +4,14 @@
 // The socket stays bound from Resume until destruction, so no trap is lost between two receptions;
 // after a socket error (or while the port cannot be bound) it is opened again every 2 s.
 // Destruction wakes the thread at once and waits for it.
+//
+// Datagrams that are not well-formed SNMPv1 traps, and traps naming an OID longer than SNMP
+// allows (forged: no agent can send one), are dropped and counted.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,12 +38,15 @@ class TSNMPTraps final : public TTrapListener {
   std::string SpecificTrapState(const std::string& agent, const std::string& param1,
                                 const std::string& param2, std::uint32_t holdTime) override;
   std::string AnyTrapState(const std::string& agent, std::uint32_t holdTime) override;
+  TrapCounts Counts() const override;
 
  private:
   void Run();
   int OpenSocket() const;
   // Receives what is waiting on the socket; false when the socket failed and must be reopened.
   bool ReceiveOne(int socket, std::vector<std::uint8_t>& buffer);
+  // Records the trap a datagram carries, or counts why it was dropped.
+  void Handle(std::span<const std::uint8_t> datagram);
   // Waits up to timeoutMs for the stop signal; true when it came.
   bool WaitForStop(int timeoutMs) const;
 
@@ -49,6 +56,9 @@ class TSNMPTraps final : public TTrapListener {
   TrapTable table_;
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> malformed_{0};
+  std::atomic<std::uint64_t> overBounds_{0};
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include "snmp/TrapDecoder.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "snmp/SnmpValue.h"
@@ -82,7 +83,10 @@ bool ReadBindings(std::string_view list, std::vector<SnmpBinding>& bindings) {
 bool ReadTrapPdu(std::string_view pdu, SnmpTrap& trap) {
   BerReader reader(pdu);
   std::string_view address, ticks, list;
+  // An IpAddress is four octets; a longer one would make an agent text of any length.
+  constexpr std::size_t kIpAddressOctets = 4;
   if (!ReadOid(reader, trap.enterprise) || !reader.Expect(asn::kIpAddress, address) ||
+      address.size() != kIpAddressOctets ||
       !ReadInteger(reader, trap.generic) || !ReadInteger(reader, trap.specific) ||
       !reader.Expect(asn::kTimeTicks, ticks) || !reader.Expect(asn::kSequence, list)) {
     return false;
@@ -108,6 +112,13 @@ std::optional<SnmpTrap> DecodeTrap(std::span<const std::uint8_t> datagram) {
   SnmpTrap trap;
   if (!ReadTrapPdu(pdu, trap)) return std::nullopt;
   return trap;
+}
+
+bool WithinOidBound(const SnmpTrap& trap) {
+  if (trap.enterprise.size() > kMaxOidTextBytes) return false;
+  return std::all_of(trap.bindings.begin(), trap.bindings.end(), [](const SnmpBinding& binding) {
+    return binding.oid.size() <= kMaxOidTextBytes;
+  });
 }
 
 std::string TrapKey(const SnmpTrap& trap) {

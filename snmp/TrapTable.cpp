@@ -14,13 +14,20 @@ bool Recent(std::uint32_t now, std::uint32_t tick, std::uint32_t holdTime) {
 
 }  // namespace
 
+std::size_t TrapTable::AgentBytes(const std::string& agent) {
+  return sizeof(std::string) + sizeof(Agent) + agent.size();
+}
+
+std::size_t TrapTable::EntryBytes(const std::string& key) { return sizeof(Entry) + key.size(); }
+
 void TrapTable::Record(const std::string& agent, const std::string& key, std::uint32_t tick) {
   std::lock_guard lock(mutex_);
   const std::uint64_t order = ++receptions_;
   auto found = agents_.find(agent);
   if (found == agents_.end()) {
-    if (agents_.size() >= limits_.maxAgents) MakeRoomForAgent();
+    if (agents_.size() >= limits_.maxAgents) EvictLeastRecentAgent();
     found = agents_.emplace(agent, Agent{}).first;
+    bytes_ += AgentBytes(agent);
   }
   Agent& entry = found->second;
   entry.lastOrder = order;
@@ -32,18 +39,32 @@ void TrapTable::Record(const std::string& agent, const std::string& key, std::ui
     return;
   }
   if (entry.entries.size() >= limits_.maxKeysPerAgent) {
-    entry.entries.erase(
+    const auto oldest =
         std::min_element(entry.entries.begin(), entry.entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.order < b.order; }));
+                         [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    bytes_ -= EntryBytes(oldest->key);
+    entry.entries.erase(oldest);
   }
   entry.entries.push_back(Entry{key, tick, order});
+  bytes_ += EntryBytes(key);
+  // The agent just recorded is the most recent one, so it goes last.
+  while (bytes_ > limits_.maxBytes && agents_.size() > 1) EvictLeastRecentAgent();
 }
 
-void TrapTable::MakeRoomForAgent() {
+void TrapTable::EvictLeastRecentAgent() {
   if (agents_.empty()) return;
-  agents_.erase(std::min_element(agents_.begin(), agents_.end(), [](const auto& a, const auto& b) {
-    return a.second.lastOrder < b.second.lastOrder;
-  }));
+  const auto oldest =
+      std::min_element(agents_.begin(), agents_.end(), [](const auto& a, const auto& b) {
+        return a.second.lastOrder < b.second.lastOrder;
+      });
+  bytes_ -= AgentBytes(oldest->first);
+  for (const Entry& e : oldest->second.entries) bytes_ -= EntryBytes(e.key);
+  agents_.erase(oldest);
+}
+
+std::size_t TrapTable::Bytes() {
+  std::lock_guard lock(mutex_);
+  return bytes_;
 }
 
 bool TrapTable::SpecificTrapState(const std::string& agent, const std::string& key,

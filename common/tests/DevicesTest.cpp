@@ -259,6 +259,7 @@ class RecordingListener : public TTrapListener {
     return "False";
   }
   std::string AnyTrapState(const std::string&, std::uint32_t) override { return "False"; }
+  TrapCounts Counts() const override { return {}; }
 
  private:
   int& resumed_;

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static vanta::TrapTable table(vanta::TrapTableLimits{16, 4});
   const auto trap = vanta::DecodeTrap(std::span(data, size));
-  if (trap) {
+  if (trap && vanta::WithinOidBound(*trap)) {
     const std::string key = vanta::TrapKey(*trap);
     table.Record(trap->agentAddress, key, trap->timeStamp);
     table.SpecificTrapState(trap->agentAddress, key, 0, 1000);

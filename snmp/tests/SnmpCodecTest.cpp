@@ -7,69 +7,17 @@
 
 #include "snmp/SnmpValue.h"
 #include "snmp/TrapDecoder.h"
+#include "snmp/tests/TrapMessages.h"
 
 namespace vanta {
 namespace {
 
-using Bytes = std::string;
-
-Bytes Tlv(std::uint8_t tag, const Bytes& content) {
-  Bytes out(1, static_cast<char>(tag));
-  if (content.size() < 0x80) {
-    out += static_cast<char>(content.size());
-  } else {
-    out += static_cast<char>(0x82);
-    out += static_cast<char>(content.size() >> 8);
-    out += static_cast<char>(content.size() & 0xFF);
-  }
-  return out + content;
-}
-
-Bytes OidTlv(const std::string& text) {
-  Bytes content;
-  for (std::uint32_t sub : EncodeOid(text)) {
-    Bytes groups(1, static_cast<char>(sub & 0x7F));
-    while ((sub >>= 7) != 0) groups.insert(groups.begin(), static_cast<char>(0x80 | (sub & 0x7F)));
-    content += groups;
-  }
-  return Tlv(asn::kObjectId, content);
-}
-
-Bytes IntTlv(std::uint8_t tag, std::int64_t value) {
-  Bytes content;
-  do {
-    content.insert(content.begin(), static_cast<char>(value & 0xFF));
-    value >>= 8;
-  } while (value != 0 && value != -1);
-  if ((value == 0) != ((static_cast<std::uint8_t>(content[0]) & 0x80) == 0)) {
-    content.insert(content.begin(), static_cast<char>(value & 0xFF));
-  }
-  return Tlv(tag, content);
-}
-
-struct TrapSpec {
-  std::string enterprise = "1.3.6.1.2.1.11";
-  Bytes agent = Bytes("\x7f\x00\x00\x05", 4);
-  std::int64_t generic = 2;
-  std::int64_t specific = 0;
-  std::vector<Bytes> bindings;
-  std::int64_t version = 0;
-  std::uint8_t pduTag = asn::kTrapV1;
-};
-
-Bytes TrapMessage(const TrapSpec& spec) {
-  Bytes list;
-  for (const Bytes& b : spec.bindings) list += b;
-  const Bytes pdu = OidTlv(spec.enterprise) + Tlv(asn::kIpAddress, spec.agent) +
-                    IntTlv(asn::kInteger, spec.generic) + IntTlv(asn::kInteger, spec.specific) +
-                    IntTlv(asn::kTimeTicks, 12345) + Tlv(asn::kSequence, list);
-  return Tlv(asn::kSequence, IntTlv(asn::kInteger, spec.version) +
-                                 Tlv(asn::kOctetString, "public") + Tlv(spec.pduTag, pdu));
-}
-
-Bytes Binding(const std::string& oid, const Bytes& value) {
-  return Tlv(asn::kSequence, OidTlv(oid) + value);
-}
+using test::Binding;
+using test::Bytes;
+using test::IntTlv;
+using test::TrapMessage;
+using test::TrapSpec;
+using test::Tlv;
 
 std::optional<SnmpTrap> Decode(const Bytes& bytes) {
   return DecodeTrap(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -204,6 +152,11 @@ TEST(SnmpTrapDecode, AnythingButAWellFormedV1TrapIsDropped) {
   badBinding.bindings = {Tlv(asn::kSequence, Tlv(asn::kInteger, "\x01"))};
   TrapSpec badOidValue = good;
   badOidValue.bindings = {Binding("1.3.6", Tlv(asn::kObjectId, "\x2b\x86"))};
+  // An IpAddress is four octets, no more and no fewer.
+  TrapSpec shortAgent = good;
+  shortAgent.agent = Bytes("\x7f\x00\x05", 3);
+  TrapSpec longAgent = good;
+  longAgent.agent = Bytes(60000, '\x7f');
 
   std::vector<Bytes> bad = {
       "",
@@ -211,6 +164,8 @@ TEST(SnmpTrapDecode, AnythingButAWellFormedV1TrapIsDropped) {
       TrapMessage(getResponse),
       TrapMessage(badBinding),
       TrapMessage(badOidValue),
+      TrapMessage(shortAgent),
+      TrapMessage(longAgent),
       Bytes("\x30\x80\x02\x01\x00", 5),                  // indefinite length
       Bytes("\x30\x85\x00\x00\x00\x00\x01", 7),          // length of five octets
       Bytes("\x30\x84\xff\xff\xff\xff\x02\x01\x00", 9),  // length beyond the datagram
@@ -221,6 +176,59 @@ TEST(SnmpTrapDecode, AnythingButAWellFormedV1TrapIsDropped) {
     bad.push_back(message.substr(0, length));
   }
   for (const Bytes& datagram : bad) EXPECT_FALSE(Decode(datagram)) << datagram.size();
+}
+
+// A dotted OID text of exactly `bytes` bytes ("1.3.1.1...", with one two-digit arc when the
+// length is even).
+std::string OidOfLength(std::size_t bytes) {
+  std::string text = "1.3";
+  while (text.size() + 2 <= bytes) text += ".1";
+  if (text.size() < bytes) text.replace(text.size() - 1, 1, "10");
+  return text;
+}
+
+// An OID text longer than SNMP allows cannot come from a real agent: the trap is well-formed but
+// forged, and the listener drops it. The bound counts the bytes of the dotted text, wherever the
+// OID stands in the trap.
+TEST(SnmpTrapDecode, OidsLongerThanAnyRealOneAreOverTheBound) {
+  // The longest a real agent sends: 128 sub-identifiers, the first two 1.3, the others 2^32 - 1.
+  std::string longestReal = "1.3";
+  for (int i = 2; i < 128; ++i) longestReal += ".4294967295";
+  const std::string atBound = OidOfLength(kMaxOidTextBytes);
+  const std::string overBound = OidOfLength(kMaxOidTextBytes + 1);
+  ASSERT_EQ(atBound.size(), kMaxOidTextBytes);
+  ASSERT_EQ(overBound.size(), kMaxOidTextBytes + 1);
+  ASSERT_LE(longestReal.size(), kMaxOidTextBytes);
+  const std::string shortOid = "1.3.6.1.2.1.2.2.1.1.3";
+  const Bytes value = IntTlv(asn::kInteger, 3);
+
+  struct Case {
+    const char* name;
+    std::string enterprise;
+    std::vector<std::string> bindings;
+    bool within;
+  } cases[] = {
+      {"short OIDs", "1.3.6.1.2.1.11", {shortOid}, true},
+      {"longest real enterprise and binding", longestReal, {longestReal, longestReal}, true},
+      {"enterprise at the bound", atBound, {shortOid}, true},
+      {"binding at the bound", "1.3.6.1.2.1.11", {atBound}, true},
+      {"enterprise one byte over", overBound, {shortOid}, false},
+      {"first binding one byte over", "1.3.6.1.2.1.11", {overBound}, false},
+      {"later binding one byte over", "1.3.6.1.2.1.11", {shortOid, overBound}, false},
+      {"60 kB binding", "1.3.6.1.2.1.11", {OidOfLength(60000)}, false},
+  };
+  for (const Case& c : cases) {
+    TrapSpec spec;
+    spec.enterprise = c.enterprise;
+    for (const std::string& oid : c.bindings) spec.bindings.push_back(Binding(oid, value));
+    const auto trap = Decode(TrapMessage(spec));
+    ASSERT_TRUE(trap) << c.name;
+    EXPECT_EQ(WithinOidBound(*trap), c.within) << c.name;
+    if (c.within) {
+      // Within the bound, a key stays under 3 kB.
+      EXPECT_LT(TrapKey(*trap).size(), 3000u) << c.name;
+    }
+  }
 }
 
 }  // namespace

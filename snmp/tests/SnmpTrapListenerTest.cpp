@@ -12,6 +12,7 @@
 #include "common/MainStructures.h"
 #include "snmp/SNMPTraps.h"
 #include "snmp/tests/Peers.h"
+#include "snmp/tests/TrapMessages.h"
 
 namespace vanta {
 namespace {
@@ -44,14 +45,15 @@ class SnmpTrapListenerTest : public ::testing::Test {
 
   // Sends one SNMPv1 trap with snmptrap; bindings are "OID TYPE VALUE" triples.
   void SendTrap(const std::string& agent, int generic, int specific,
-                const std::vector<std::string>& bindings = {}) {
+                const std::vector<std::string>& bindings = {},
+                const std::string& enterprise = kSnmpTraps) {
     std::vector<std::string> command = {"snmptrap",
                                         "-v",
                                         "1",
                                         "-c",
                                         "public",
                                         "127.0.0.1:" + std::to_string(port_),
-                                        kSnmpTraps,
+                                        enterprise,
                                         agent,
                                         std::to_string(generic),
                                         std::to_string(specific),
@@ -60,6 +62,19 @@ class SnmpTrapListenerTest : public ::testing::Test {
     int exitCode = -1;
     test::RunAndCapture(command, &exitCode);
     ASSERT_EQ(exitCode, 0);
+  }
+
+  // Sends raw bytes to the listener's port, as a forger would.
+  void SendDatagram(const std::string& bytes) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
   }
 
   void SendLinkDown(const std::string& agent, int ifIndex) {
@@ -139,21 +154,47 @@ TEST_F(SnmpTrapListenerTest, HoldTimeRunsAcrossTheTickWrap) {
   EXPECT_EQ(listener_->AnyTrapState(kDevice, kHold), "False");
 }
 
-// Garbage on the trap port is dropped and the listener goes on receiving on the same socket.
-TEST_F(SnmpTrapListenerTest, MalformedDatagramsAreDropped) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port_);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// Garbage on the trap port is dropped and counted, and the listener goes on receiving on the same
+// socket.
+TEST_F(SnmpTrapListenerTest, MalformedDatagramsAreDroppedAndCounted) {
+  SendLinkDown(kDevice, 3);  // once it is stored, the listener is bound and nothing sent is lost
+  ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 3) == "True"; }));
   for (const std::string& junk : {std::string("\x30\x84\xff\xff\xff\xff", 6), std::string(),
                                   std::string(2000, '\x30'), std::string("hello")}) {
-    sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SendDatagram(junk);
   }
-  close(fd);
   SendLinkDown(kDevice, 5);
   ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 5) == "True"; }));
+  const TrapCounts counts = listener_->Counts();  // loopback keeps the order: the junk came first
+  EXPECT_EQ(counts.received, 6u);
+  EXPECT_EQ(counts.malformed, 4u);
+  EXPECT_EQ(counts.overBounds, 0u);
+}
+
+// The longest OIDs snmptrap can send (128 sub-identifiers of 2^32 - 1) make a trap like any other;
+// a forged trap naming a 60 kB OID is dropped and counted, and the table keeps nothing of it.
+TEST_F(SnmpTrapListenerTest, OidsLongerThanAnyRealOneAreDroppedAndCounted) {
+  std::string longest = "1.3";
+  for (int i = 2; i < 128; ++i) longest += ".4294967295";
+  SendTrap(kDevice, 6, 17, {longest, "i", "1"}, longest);
+  ASSERT_TRUE(Arrives([&] {
+    return listener_->SpecificTrapState(kDevice, longest + ".17.6", longest, kHold) == "True";
+  }));
+
+  const std::string forger = "127.0.0.66";
+  test::TrapSpec forged;
+  forged.agent = std::string("\x7f\x00\x00\x42", 4);
+  std::string huge = "1.3.6.1.4.1.99999";
+  while (huge.size() < 60000) huge += ".1";
+  forged.bindings = {test::Binding(huge, test::IntTlv(asn::kInteger, 1))};
+  SendDatagram(test::TrapMessage(forged));
+  SendLinkDown(kDevice, 3);
+  ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 3) == "True"; }));
+  const TrapCounts counts = listener_->Counts();
+  EXPECT_EQ(counts.received, 3u);
+  EXPECT_EQ(counts.malformed, 0u);
+  EXPECT_EQ(counts.overBounds, 1u);
+  EXPECT_EQ(listener_->AnyTrapState(forger, kHold), "False");
 }
 
 // The device list owns the listener: its Reset starts it, and freeing the list stops it.

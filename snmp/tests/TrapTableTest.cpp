@@ -116,5 +116,47 @@ TEST(SnmpTrapTable, AFloodOfForgedAgentsStaysWithinTheDefaultBounds) {
   EXPECT_TRUE(table.AnyTrapState("127.1.19.135", 3, kHold));  // the newest remains
 }
 
+// Forged agents each sending keys as long as the listener lets through: within their counts they
+// would take gigabytes, but the table stays within its byte limit by dropping the agents heard from
+// least recently, while an agent that keeps sending stays.
+TEST(SnmpTrapTable, LongKeysFromManyAgentsStayWithinTheByteLimit) {
+  const TrapTableLimits limits{4096, 256, 1 << 20};
+  TrapTable table(limits);
+  const std::string longKey(2900, '1');
+  table.Record(kAgent, kLinkDown3, 1);
+  for (int i = 0; i < 4000; ++i) {
+    const std::string agent = "127.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    for (int k = 0; k < 3; ++k) table.Record(agent, longKey + std::to_string(k), 2);
+    if (i % 50 == 0) table.Record(kAgent, kLinkDown3, 2);  // the real agent keeps sending
+    ASSERT_LE(table.Bytes(), limits.maxBytes) << i;
+  }
+  EXPECT_GT(table.Bytes(), limits.maxBytes / 2);  // full, not emptied
+  EXPECT_TRUE(table.AnyTrapState(kAgent, 3, kHold));
+  EXPECT_FALSE(table.AnyTrapState("127.1.0.0", 3, kHold));     // the oldest forged agents are gone
+  EXPECT_TRUE(table.SpecificTrapState("127.1.15.159", longKey + "2", 3, kHold));  // the newest
+}
+
+// The byte count follows every way an entry comes and goes: new agents, new keys, repeated keys,
+// keys and agents evicted by the counts. Agent texts and keys of equal length cost the same, so
+// the figures compare without knowing what one entry costs.
+TEST(SnmpTrapTable, ByteCountFollowsWhatTheTableHolds) {
+  TrapTable table(TrapTableLimits{2, 2, 1 << 20});
+  EXPECT_EQ(table.Bytes(), 0u);
+  table.Record("127.0.0.1", "a", 1);
+  const std::size_t oneKey = table.Bytes();
+  EXPECT_GT(oneKey, 0u);
+  table.Record("127.0.0.1", "a", 2);  // repeated: nothing new
+  EXPECT_EQ(table.Bytes(), oneKey);
+  table.Record("127.0.0.1", "b", 3);
+  const std::size_t twoKeys = table.Bytes();
+  EXPECT_GT(twoKeys, oneKey);
+  table.Record("127.0.0.1", "c", 4);  // evicts "a"
+  EXPECT_EQ(table.Bytes(), twoKeys);
+  table.Record("127.0.0.2", "a", 5);
+  EXPECT_EQ(table.Bytes(), twoKeys + oneKey);
+  table.Record("127.0.0.3", "a", 6);  // evicts 127.0.0.1 with both its keys
+  EXPECT_EQ(table.Bytes(), 2 * oneKey);
+}
+
 }  // namespace
 }  // namespace vanta
