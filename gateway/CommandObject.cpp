@@ -77,4 +77,16 @@ HRESULT TSNMPOPCServerCommand::GetDeviceStatusByIndex(LONG aDevIndex, BSTR* aDev
   return S_OK;
 }
 
+HRESULT TSNMPOPCServerCommand::GetTrapCounts(ULONGLONG* aReceived, ULONGLONG* aMalformed,
+                                             ULONGLONG* aOverBounds) {
+  TrapCounts counts;
+  if (CurrentServer core; core && core->Devices().Traps() != nullptr) {
+    counts = core->Devices().Traps()->Counts();
+  }
+  Set<ULONGLONG>(aReceived, counts.received);
+  Set<ULONGLONG>(aMalformed, counts.malformed);
+  Set<ULONGLONG>(aOverBounds, counts.overBounds);
+  return S_OK;
+}
+
 }  // namespace vanta

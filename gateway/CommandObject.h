@@ -8,8 +8,10 @@
 namespace vanta {
 
 // The command object: no state of its own, every call goes to the process-wide core. Every
-// method answers S_OK; without a core it only clears its string out-parameters.
-class TSNMPOPCServerCommand : public com::ComObject<TSNMPOPCServerCommand, ISNMPServerCommand> {
+// method answers S_OK; without a core it only clears its string out-parameters (and reports
+// zero traps).
+class TSNMPOPCServerCommand
+    : public com::ComObject<TSNMPOPCServerCommand, ISNMPServerCommand, IServerDiagnostics> {
  public:
   STDMETHOD(ReloadNamespace)() override;
   STDMETHOD(ShutdownServer)() override;
@@ -22,8 +24,11 @@ class TSNMPOPCServerCommand : public com::ComObject<TSNMPOPCServerCommand, ISNMP
                                     BSTR* aDevScan, BSTR* aDevResp, BSTR* aDevItems,
                                     VARIANT_BOOL* aDevEnabled) override;
 
+  STDMETHOD(GetTrapCounts)(ULONGLONG* aReceived, ULONGLONG* aMalformed,
+                           ULONGLONG* aOverBounds) override;
+
  private:
-  friend class com::ComObject<TSNMPOPCServerCommand, ISNMPServerCommand>;
+  friend class com::ComObject<TSNMPOPCServerCommand, ISNMPServerCommand, IServerDiagnostics>;
   TSNMPOPCServerCommand() = default;
   ~TSNMPOPCServerCommand() override = default;
 };

@@ -1,7 +1,11 @@
 // The whole chain in separate processes: simulated devices -> snmpgate -> clients over the
 // remoting layer (gatectl, and OPC clients in this test process).
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/ServerCommand.h"
 #include "snmp/tests/Peers.h"
+#include "snmp/tests/TrapMessages.h"
 #include "tools/simagent/SimAgentProcess.h"
 
 namespace vanta {
@@ -128,6 +133,22 @@ class GatewayChain : public ::testing::Test {
     return test::RunToEnd(argv, tree_.Environment(),
                           dir_.path() / ("gatectl" + std::to_string(++runs_) + ".log"),
                           kHangGuardMs);
+  }
+
+  std::string TrapPort() const {
+    for (const std::string& e : tree_.Environment()) {
+      if (e.starts_with("VANTA_TRAP_PORT=")) return e.substr(16);
+    }
+    return {};
+  }
+
+  // A real agent's trap (enterprise-specific 17) from the device 127.0.0.2, sent with snmptrap.
+  void SendTrap() {
+    int status = -1;
+    test::RunAndCapture({"/usr/bin/snmptrap", "-v", "1", "-c", "public", "127.0.0.1:" + TrapPort(),
+                         "1.3.6.1.4.1.99999", "127.0.0.2", "6", "17", "0"},
+                        &status);
+    ASSERT_EQ(status, 0);
   }
 
   // The first client builds the address space and polling starts; until the first poll the
@@ -258,17 +279,49 @@ TEST_F(GatewayChain, TrapTurnsItsItemTrueAndBackAfterTheHoldTime) {
   StartGateway();
   const std::string item = "127-0-0-2.Special_Tags.Any_Trap";
   ASSERT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "False"; }, kHangGuardMs));
-  std::string trapPort;
-  for (const std::string& e : tree_.Environment()) {
-    if (e.starts_with("VANTA_TRAP_PORT=")) trapPort = e.substr(16);
-  }
-  int status = -1;
-  test::RunAndCapture({"/usr/bin/snmptrap", "-v", "1", "-c", "public", "127.0.0.1:" + trapPort,
-                       "1.3.6.1.4.1.99999", "127.0.0.2", "6", "17", "0"},
-                      &status);
-  ASSERT_EQ(status, 0);
+  SendTrap();
   EXPECT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "True"; }, kHangGuardMs));
   EXPECT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "False"; }, kHangGuardMs));
+}
+
+// Every datagram on the trap port is counted, and so are those dropped as malformed and those
+// dropped for an OID no real agent can send; `gatectl status` shows the three figures.
+TEST_F(GatewayChain, StatusCountsTrapsReceivedAndDropped) {
+  WriteConfiguration();
+  StartGateway();
+  std::string output;
+  auto statusShows = [&](const std::string& line) {
+    return test::WaitUntil([&] {
+      output = Gatectl({"status"}).output;
+      return output.find(line) != std::string::npos;
+    }, kHangGuardMs);
+  };
+  SendTrap();  // once it is counted, the listener is bound and nothing sent is lost
+  ASSERT_TRUE(statusShows("trapsReceived\t1\n")) << output;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(TrapPort())));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  test::TrapSpec forged;
+  std::string oid = "1.3.6.1.4.1.99999";
+  while (oid.size() < 60000) oid += ".1";
+  forged.bindings = {test::Binding(oid, test::IntTlv(asn::kInteger, 1))};
+  for (const std::string& datagram : {std::string("not a trap"), test::TrapMessage(forged)}) {
+    ASSERT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  close(fd);
+  SendTrap();
+  ASSERT_TRUE(statusShows("trapsReceived\t4\n")) << output;
+  EXPECT_NE(output.find("trapsMalformed\t1\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("trapsOverBounds\t1\n"), std::string::npos) << output;
+  const std::string json = Gatectl({"status", "--json"}).output;
+  EXPECT_NE(json.find("\"trapsReceived\": 4"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"trapsMalformed\": 1"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"trapsOverBounds\": 1"), std::string::npos) << json;
 }
 
 // An OPC client in this process: a server object with a shutdown sink and an active group.

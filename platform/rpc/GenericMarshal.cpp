@@ -1,5 +1,5 @@
 // Stubs and proxies of the generic interfaces: string enumerators, connection points, the
-// shutdown sink and the gateway's command interface.
+// shutdown sink and the gateway's command and diagnostics interfaces.
 #include "platform/rpc/Internal.h"
 #include "platform/rpc/ServerCommand.h"
 
@@ -445,6 +445,47 @@ class CommandProxy final : public Proxy<CommandProxy, ISNMPServerCommand> {
   }
 };
 
+// IServerDiagnostics -------------------------------------------------------------------------------
+
+class DiagnosticsStub final : public Stub<IServerDiagnostics, wire::ServerDiagnostics> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> getTrapCounts(GetTrapCountsContext context) override {
+    return Serve([context](auto* self) mutable -> Filler {
+      ULONGLONG received = 0, malformed = 0, overBounds = 0;
+      const HRESULT hr = self->GetTrapCounts(&received, &malformed, &overBounds);
+      return [=]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        r.setReceived(received);
+        r.setMalformed(malformed);
+        r.setOverBounds(overBounds);
+      };
+    });
+  }
+};
+
+class DiagnosticsProxy final : public Proxy<DiagnosticsProxy, IServerDiagnostics> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(GetTrapCounts)(ULONGLONG* received, ULONGLONG* malformed,
+                           ULONGLONG* overBounds) override {
+    if (!received || !malformed || !overBounds) return E_POINTER;
+    return Call([&] {
+      return Cap<wire::ServerDiagnostics>().getTrapCountsRequest().send().then(
+          [&](auto r) -> HRESULT {
+            *received = r.getReceived();
+            *malformed = r.getMalformed();
+            *overBounds = r.getOverBounds();
+            return r.getHr();
+          });
+    });
+  }
+};
+
 }  // namespace
 
 void RegisterGenericMarshalers() {
@@ -453,6 +494,7 @@ void RegisterGenericMarshalers() {
   Register<IConnectionPoint, PointStub, PointProxy>();
   Register<IOPCShutdown, ShutdownStub, ShutdownProxy>();
   Register<ISNMPServerCommand, CommandStub, CommandProxy>();
+  Register<IServerDiagnostics, DiagnosticsStub, DiagnosticsProxy>();
 }
 
 }  // namespace vanta::rpc

@@ -1,7 +1,7 @@
 // ISNMPServerCommand: the gateway's command interface for monitors (status of the server and its
 // devices, reload, device switch, client shutdown, stop), with the identifiers under which the
 // gateway publishes it and its type library. The gateway implements it; monitors reach it locally
-// or through the remoting layer.
+// or through the remoting layer. IServerDiagnostics: further figures of the same objects.
 #pragma once
 
 #include "platform/com/Unknown.h"
@@ -21,6 +21,17 @@ struct ISNMPServerCommand : IUnknown {
                                     VARIANT_BOOL* aDevEnabled) = 0;
 };
 VANTA_DEFINE_IID(ISNMPServerCommand, "EB76F73C-D403-4EED-8CAB-0C217EF13A20");
+
+// Figures beyond the command interface's fixed set, reached from a command object through
+// QueryInterface. A monitor that finds no such interface shows what ISNMPServerCommand gives.
+struct IServerDiagnostics : IUnknown {
+  // Datagrams the trap listener took from its port, and of those the ones dropped as malformed
+  // and the ones dropped for naming an OID longer than any real one; all three count from the
+  // start of the gateway.
+  STDMETHOD(GetTrapCounts)(ULONGLONG* aReceived, ULONGLONG* aMalformed,
+                           ULONGLONG* aOverBounds) = 0;
+};
+VANTA_DEFINE_IID(IServerDiagnostics, "EACE6A0E-957A-4A22-ADB7-2A5F5AB0CF78");
 
 namespace vanta {
 

@@ -300,3 +300,7 @@ interface SnmpServerCommand extends(Unknown) {
       -> (hr :Int32, address :Text, descr :Text, scan :Text, resp :Text, items :Text,
           enabled :Int16, enabledSet :Bool);
 }
+
+interface ServerDiagnostics extends(Unknown) {
+  getTrapCounts @0 () -> (hr :Int32, received :UInt64, malformed :UInt64, overBounds :UInt64);
+}

@@ -353,6 +353,20 @@ void BrowseTree(IOPCBrowseServerAddressSpace& browse, int depth) {
   }
 }
 
+// The trap listener's counts, from a gateway that offers them.
+void AddTrapCounts(ISNMPServerCommand& command, Json& status) {
+  ComPtr<IServerDiagnostics> diagnostics;
+  if (FAILED(command.QueryInterface(IID_IServerDiagnostics,
+                                    reinterpret_cast<void**>(diagnostics.ReleaseAndGetAddressOf())))) {
+    return;
+  }
+  ULONGLONG received = 0, malformed = 0, overBounds = 0;
+  if (FAILED(diagnostics->GetTrapCounts(&received, &malformed, &overBounds))) return;
+  status["trapsReceived"] = received;
+  status["trapsMalformed"] = malformed;
+  status["trapsOverBounds"] = overBounds;
+}
+
 }  // namespace
 
 int RunStatus(const Args& args) {
@@ -363,10 +377,11 @@ int RunStatus(const Args& args) {
     const HRESULT hr =
         command.GetStatus(&total, &active, &items, &idle, &busy, &load, &servers, &groups);
     if (FAILED(hr)) return Failed("GetStatus", hr);
-    const Json status = {{"devices", total},          {"activeDevices", active},
-                         {"activeItems", items},      {"idlePasses", idle},
-                         {"polling", busy != VARIANT_FALSE}, {"load", Utf8(load)},
-                         {"clients", servers},        {"groups", groups}};
+    Json status = {{"devices", total},          {"activeDevices", active},
+                   {"activeItems", items},      {"idlePasses", idle},
+                   {"polling", busy != VARIANT_FALSE}, {"load", Utf8(load)},
+                   {"clients", servers},        {"groups", groups}};
+    AddTrapCounts(command, status);
     if (o.json) {
       std::cout << status.dump(2) << "\n";
     } else {
