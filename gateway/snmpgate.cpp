@@ -27,6 +27,7 @@
 
 #include "common/Clock.h"
 #include "common/Constants.h"
+#include "common/Settings.h"
 #include "gateway/CommandObject.h"
 #include "gateway/OPCComm.h"
 #include "gateway/Registration.h"
@@ -82,7 +83,12 @@ int Install() {
   }
   if (!skipped.empty()) std::cerr << "snmpgate: not registered, left alone: " << skipped << "\n";
   const std::string unit = service::UnitPath();
-  if (!service::WriteUnit(unit, service::UnitText(ProgramPath(), SettingsEnvironment()), error) ||
+  // What the service writes: its sockets and instance lock, and the registry it updates at start.
+  const std::vector<std::string> writable = {
+      settings::RuntimeDir(),
+      std::filesystem::path(settings::RegistryFile()).parent_path().string()};
+  if (!service::WriteUnit(unit, service::UnitText(ProgramPath(), SettingsEnvironment(), writable),
+                          error) ||
       !service::LinkUnitAlias(unit, service::UnitAliasPath(), error)) {
     std::cerr << "snmpgate: " << error << "\n";
     return 1;

@@ -10,8 +10,8 @@ PACKAGES=(
   zlib1g-dev nlohmann-json3-dev libsnmp-dev libcapnp-dev capnproto libsystemd-dev
   # real peers used by the tests and the demo
   snmpd snmp snmpsim
-  # tools the scripts use
-  python3 procps iproute2
+  # tools the scripts and tests use (systemd-analyze checks the service unit)
+  python3 procps iproute2 systemd
 )
 
 SUDO=""

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Registry.h"
+#include "platform/service/Service.h"
 #include "snmp/tests/Peers.h"
 
 namespace vanta {
@@ -28,6 +30,7 @@ using test::RunToEnd;
 using test::TempDir;
 
 constexpr int kHangGuardMs = 20000;  // only ends a hung test; never judges speed
+constexpr const char* kSystemdAnalyze = "/usr/bin/systemd-analyze";
 
 const std::string kServer = com::GuidToString(CLSID_OPCDataAccess20);
 
@@ -129,6 +132,39 @@ TEST_F(GatewayProgram, InstallAndUninstallTheService) {
   EXPECT_EQ(Value("AppID\\" + kServer, "RunAs"), "<none>");
   EXPECT_EQ(Value("CLSID\\" + kServer, "AppID"), "<none>");
   EXPECT_EQ(Value("AppID\\" + kServer, ""), "Vanta SNMP Tools OPC Server") << "the key stays";
+}
+
+// systemd's own check of a unit file: what it prints is what it finds wrong (it ends with 0 even
+// for lines it has to ignore).
+test::RunResult VerifyUnit(const std::filesystem::path& unit, const std::filesystem::path& log) {
+  return RunToEnd({kSystemdAnalyze, "verify", unit.string()}, {}, log, kHangGuardMs);
+}
+
+// The unit the installer writes passes systemd's check: for this tree (directories of its own,
+// under /tmp) as written by /INSTALL, and for the default directories of a system installation.
+// Both start the real program.
+TEST_F(GatewayProgram, InstalledUnitPassesSystemdsCheck) {
+  if (!std::filesystem::exists(kSystemdAnalyze)) GTEST_SKIP() << "no " << kSystemdAnalyze;
+  RegisterServer();
+  ASSERT_EQ(Run({"/INSTALL"}).status, 0);
+  const std::filesystem::path installed = tree_.UnitDir() / "vantasnmpopc.service";
+  const std::string text = ReadFile(installed);
+  EXPECT_NE(text.find("LimitNOFILE=65536\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ReadWritePaths=-\"" + tree_.RuntimeDir().string() + "\"\n"),
+            std::string::npos) << text;
+  const test::RunResult tree = VerifyUnit(installed, dir_.path() / "verify-tree.log");
+  EXPECT_EQ(tree.status, 0) << tree.output;
+  EXPECT_EQ(tree.output, "") << text;
+
+  const std::filesystem::path units = dir_.path() / "system-units";
+  std::filesystem::create_directories(units);
+  const std::filesystem::path system = units / "vantasnmpopc.service";
+  std::ofstream(system) << service::UnitText(
+      std::filesystem::path(std::getenv("VANTA_BIN_DIR")) / "snmpgate", {},
+      {"/run/vanta-snmp", "/var/lib/vanta-snmp"});
+  const test::RunResult defaults = VerifyUnit(system, dir_.path() / "verify-system.log");
+  EXPECT_EQ(defaults.status, 0) << defaults.output;
+  EXPECT_EQ(defaults.output, "") << ReadFile(system);
 }
 
 TEST_F(GatewayProgram, InstallWithoutRegisteredServerChangesNothing) {

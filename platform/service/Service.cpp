@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "common/Settings.h"
@@ -20,6 +22,33 @@ namespace vanta::service {
 namespace {
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// True when `path` is `dir` or lies below it.
+bool Within(std::string_view path, std::string_view dir) {
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+bool AnyWithin(const std::vector<std::string>& paths, std::initializer_list<std::string_view> dirs) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+    return std::any_of(dirs.begin(), dirs.end(),
+                       [&](std::string_view dir) { return Within(path, dir); });
+  });
+}
+
+// The line that makes `dir` writable inside the read-only file system.
+std::string WritableLine(const std::string& dir) {
+  constexpr std::string_view kRun = "/run/";
+  constexpr std::string_view kState = "/var/lib/";
+  if (dir.starts_with(kRun) && dir.size() > kRun.size() && !Within(dir, "/run/user")) {
+    // Created at each start, owner-only like every runtime directory of the suite.
+    return "RuntimeDirectory=" + dir.substr(kRun.size()) + "\nRuntimeDirectoryMode=0700\n";
+  }
+  if (dir.starts_with(kState) && dir.size() > kState.size()) {
+    return "StateDirectory=" + dir.substr(kState.size()) + "\n";
+  }
+  // "-": a directory that does not exist is no reason to refuse the start.
+  return "ReadWritePaths=-\"" + dir + "\"\n";
+}
 
 }  // namespace
 
@@ -57,7 +86,8 @@ std::string UnitAliasPath() {
   return settings::SystemdUnitDir() + "/" + std::string(kUnitAliasFileName);
 }
 
-std::string UnitText(const std::string& programPath, const std::vector<std::string>& environment) {
+std::string UnitText(const std::string& programPath, const std::vector<std::string>& environment,
+                     const std::vector<std::string>& writableDirs) {
   std::ostringstream text;
   text << "[Unit]\n"
        << "Description=" << kServiceTitle << "\n"
@@ -69,7 +99,17 @@ std::string UnitText(const std::string& programPath, const std::vector<std::stri
   for (const std::string& line : environment) text << "Environment=\"" << line << "\"\n";
   text << "ExecStart=\"" << programPath << "\"\n"
        << "KillSignal=SIGTERM\n"
-       << "TimeoutStopSec=30\n";
+       << "TimeoutStopSec=30\n"
+       << "Restart=on-failure\n"
+       << "LimitNOFILE=" << kServiceFileLimit << "\n"
+       << "NoNewPrivileges=yes\n"
+       << "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+       << "ProtectSystem=strict\n";
+  for (const std::string& dir : writableDirs) text << WritableLine(dir);
+  std::vector<std::string> used = writableDirs;
+  used.push_back(programPath);
+  if (!AnyWithin(used, {"/home", "/root", "/run/user"})) text << "ProtectHome=yes\n";
+  if (!AnyWithin(used, {"/tmp", "/var/tmp"})) text << "PrivateTmp=yes\n";
   return text.str();
 }
 

@@ -43,10 +43,21 @@ std::string InstanceLockPath();
 std::string UnitPath();
 std::string UnitAliasPath();
 
+// Descriptors the service may hold: thousands of devices, their sessions and the clients'
+// connections.
+inline constexpr int kServiceFileLimit = 65536;
+
 // The unit text for the program at `programPath`: Type=notify, started on demand (no [Install]
-// section, so it is never enabled). `environment` lines ("NAME=value") are passed to the service
-// so that it sees the same settings as the installer.
-std::string UnitText(const std::string& programPath, const std::vector<std::string>& environment);
+// section, so it is never enabled) and again when it fails. `environment` lines ("NAME=value") are
+// passed to the service so that it sees the same settings as the installer.
+//
+// The service is sandboxed: no new privileges, no capability but binding the trap port, the file
+// system read-only except `writableDirs` (its runtime directory, the registry's directory). A
+// directory under /run or /var/lib is one systemd creates for it (RuntimeDirectory=,
+// StateDirectory=); any other must exist. Home directories and /tmp are hidden from it and /tmp
+// made its own, unless the program or one of those directories lies there.
+std::string UnitText(const std::string& programPath, const std::vector<std::string>& environment,
+                     const std::vector<std::string>& writableDirs);
 
 // Writes the unit whole (temporary file + rename). False with `error` set on failure.
 bool WriteUnit(const std::string& path, const std::string& text, std::string& error);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,11 @@ TEST(ServiceInstanceLock, UnopenableFileIsReported) {
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
+const std::vector<std::string> kDefaultDirs = {"/run/vanta-snmp", "/var/lib/vanta-snmp"};
+
 TEST(ServiceUnit, TextIsAnOnDemandNotifyService) {
-  const std::string text = UnitText("/opt/vanta snmp/bin/snmpgate", {"VANTA_SNMP_PORT=1161"});
+  const std::string text =
+      UnitText("/opt/vanta snmp/bin/snmpgate", {"VANTA_SNMP_PORT=1161"}, kDefaultDirs);
   EXPECT_NE(text.find("Description=Vanta SNMP Tools OPC Server\n"), std::string::npos);
   EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
   EXPECT_NE(text.find("ExecStart=\"/opt/vanta snmp/bin/snmpgate\"\n"), std::string::npos);
@@ -96,6 +100,55 @@ TEST(ServiceUnit, TextIsAnOnDemandNotifyService) {
   // Started on demand only: nothing that would let it be enabled.
   EXPECT_EQ(text.find("[Install]"), std::string::npos);
   EXPECT_EQ(text.find("WantedBy"), std::string::npos);
+}
+
+// Restarted on failure, room for thousands of devices, and sandboxed: the file system read-only
+// but for the directories the gateway writes, which systemd makes for it where it can.
+TEST(ServiceUnit, TextRestartsAndSandboxesTheService) {
+  const std::string text = UnitText("/opt/vanta/bin/snmpgate", {}, kDefaultDirs);
+  for (const char* line :
+       {"Restart=on-failure\n", "LimitNOFILE=65536\n", "NoNewPrivileges=yes\n",
+        "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n", "ProtectSystem=strict\n",
+        "ProtectHome=yes\n", "PrivateTmp=yes\n", "RuntimeDirectory=vanta-snmp\n",
+        "RuntimeDirectoryMode=0700\n", "StateDirectory=vanta-snmp\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  EXPECT_EQ(text.find("ReadWritePaths"), std::string::npos) << text;
+}
+
+// Directories systemd does not manage must exist and are opened up as they are; home directories
+// and /tmp stay visible (and /tmp shared) when the program or a directory it writes lies there.
+TEST(ServiceUnit, SandboxLeavesVisibleWhatTheServiceUses) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> dirs;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"own directories elsewhere", "/opt/vanta/bin/snmpgate", {"/srv/vanta/run", "/srv/vanta"},
+       {"ReadWritePaths=-\"/srv/vanta/run\"\n", "ReadWritePaths=-\"/srv/vanta\"\n",
+        "ProtectHome=yes\n", "PrivateTmp=yes\n"},
+       {"RuntimeDirectory", "StateDirectory"}},
+      {"program in a home directory", "/home/op/vanta/bin/snmpgate", kDefaultDirs,
+       {"PrivateTmp=yes\n"}, {"ProtectHome"}},
+      {"runtime directory of a user session", "/opt/vanta/bin/snmpgate",
+       {"/run/user/1000/vanta-snmp", "/var/lib/vanta-snmp"},
+       {"ReadWritePaths=-\"/run/user/1000/vanta-snmp\"\n"}, {"ProtectHome", "RuntimeDirectory"}},
+      {"registry under /tmp", "/opt/vanta/bin/snmpgate", {"/run/vanta-snmp", "/tmp/vanta"},
+       {"ProtectHome=yes\n", "ReadWritePaths=-\"/tmp/vanta\"\n"}, {"PrivateTmp"}},
+      {"a name that only begins like /tmp", "/opt/vanta/bin/snmpgate",
+       {"/run/vanta-snmp", "/tmpfiles/vanta"}, {"PrivateTmp=yes\n"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = UnitText(c.program, {}, c.dirs);
+    for (const std::string& line : c.present) {
+      EXPECT_NE(text.find(line), std::string::npos) << c.name << ": " << line << "\n" << text;
+    }
+    for (const std::string& word : c.absent) {
+      EXPECT_EQ(text.find(word), std::string::npos) << c.name << ": " << word << "\n" << text;
+    }
+  }
 }
 
 TEST(ServiceUnit, WriteRemoveAndInstalledState) {
