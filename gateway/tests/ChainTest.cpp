@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +29,7 @@
 #include "platform/com/Text.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/ServerCommand.h"
+#include "platform/service/Service.h"
 #include "snmp/tests/Peers.h"
 #include "snmp/tests/TrapMessages.h"
 #include "tools/simagent/SimAgentProcess.h"
@@ -116,11 +119,14 @@ class GatewayChain : public ::testing::Test {
     ASSERT_TRUE(devices.SaveToFile(tree_.ConfigFile().string(), reason)) << reason;
   }
 
-  void StartGateway(const std::vector<std::string>& extraEnv = {}) {
+  // The gateway, started through `wrapper` (a program and its arguments) when one is given.
+  void StartGateway(const std::vector<std::string>& extraEnv = {},
+                    const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> env = {"VANTA_SNMP_PORT=" + std::to_string(port_)};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    gateway_ = std::make_unique<Process>(std::vector<std::string>{tree_.Program().string()},
-                                         tree_.Environment(env), dir_.path() / "gateway.log");
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(tree_.Program().string());
+    gateway_ = std::make_unique<Process>(argv, tree_.Environment(env), dir_.path() / "gateway.log");
     ASSERT_TRUE(test::WaitUntil([&] {
       return std::filesystem::exists(tree_.ServerSocket()) || !gateway_->Running();
     }, kHangGuardMs));
@@ -322,6 +328,37 @@ TEST_F(GatewayChain, StatusCountsTrapsReceivedAndDropped) {
   EXPECT_NE(json.find("\"trapsReceived\": 4"), std::string::npos) << json;
   EXPECT_NE(json.find("\"trapsMalformed\": 1"), std::string::npos) << json;
   EXPECT_NE(json.find("\"trapsOverBounds\": 1"), std::string::npos) << json;
+}
+
+// The capabilities the service unit leaves the gateway, as setpriv's bounding-set list.
+std::string UnitBoundingSet() {
+  const std::string text = service::UnitText("/opt/vanta/bin/snmpgate", {}, {});
+  const std::string key = "CapabilityBoundingSet=";
+  const std::size_t at = text.find(key) + key.size();
+  std::istringstream names(text.substr(at, text.find('\n', at) - at));
+  std::string list = "-all";
+  for (std::string name; names >> name;) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    list += ",+" + name.substr(std::string_view("cap_").size());
+  }
+  return list;
+}
+
+// The service runs as root with only the capabilities its unit leaves it, and the configuration
+// file belongs to whoever wrote it, readable by its owner alone: the gateway must still load it.
+TEST_F(GatewayChain, SandboxedServiceReadsAConfigurationAnotherUserOwns) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || !std::filesystem::exists(kSetpriv)) GTEST_SKIP() << "needs root and setpriv";
+  WriteConfiguration();
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chown(tree_.ConfigFile().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(std::filesystem::status(tree_.ConfigFile()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  StartGateway({}, {kSetpriv, "--no-new-privs", "--bounding-set=" + UnitBoundingSet()});
+  const std::vector<std::string> items = Lines(Gatectl({"browse", "--flat"}).output);
+  EXPECT_EQ(items.size(), 17u);
+  EXPECT_NE(items, std::vector<std::string>{kNoConfigurationItem});
 }
 
 // An OPC client in this process: a server object with a shutdown sink and an active group.

@@ -103,7 +103,9 @@ std::string UnitText(const std::string& programPath, const std::vector<std::stri
        << "Restart=on-failure\n"
        << "LimitNOFILE=" << kServiceFileLimit << "\n"
        << "NoNewPrivileges=yes\n"
-       << "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+       // Binding the trap port (162), and reading what it reads whoever owns it: configuration
+       // files are written owner-only by the operator who builds them.
+       << "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_DAC_READ_SEARCH\n"
        << "ProtectSystem=strict\n";
   for (const std::string& dir : writableDirs) text << WritableLine(dir);
   std::vector<std::string> used = writableDirs;

@@ -51,8 +51,9 @@ inline constexpr int kServiceFileLimit = 65536;
 // section, so it is never enabled) and again when it fails. `environment` lines ("NAME=value") are
 // passed to the service so that it sees the same settings as the installer.
 //
-// The service is sandboxed: no new privileges, no capability but binding the trap port, the file
-// system read-only except `writableDirs` (its runtime directory, the registry's directory). A
+// The service is sandboxed: no new privileges, no capability but binding the trap port and
+// reading files of other owners (the configuration file), the file system read-only except
+// `writableDirs` (its runtime directory, the registry's directory). A
 // directory under /run or /var/lib is one systemd creates for it (RuntimeDirectory=,
 // StateDirectory=); any other must exist. Home directories and /tmp are hidden from it and /tmp
 // made its own, unless the program or one of those directories lies there.

@@ -108,7 +108,7 @@ TEST(ServiceUnit, TextRestartsAndSandboxesTheService) {
   const std::string text = UnitText("/opt/vanta/bin/snmpgate", {}, kDefaultDirs);
   for (const char* line :
        {"Restart=on-failure\n", "LimitNOFILE=65536\n", "NoNewPrivileges=yes\n",
-        "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n", "ProtectSystem=strict\n",
+        "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_DAC_READ_SEARCH\n", "ProtectSystem=strict\n",
         "ProtectHome=yes\n", "PrivateTmp=yes\n", "RuntimeDirectory=vanta-snmp\n",
         "RuntimeDirectoryMode=0700\n", "StateDirectory=vanta-snmp\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
