@@ -25,6 +25,17 @@ std::uint16_t Port(const char* name, std::uint16_t fallback) {
   return static_cast<std::uint16_t>(value);
 }
 
+// A duration in milliseconds; anything but a positive number falls back to the default.
+std::chrono::milliseconds Milliseconds(const char* name, std::chrono::milliseconds fallback) {
+  const std::string text = Text(name, "");
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) {
+    return fallback;
+  }
+  return std::chrono::milliseconds(value);
+}
+
 }  // namespace
 
 std::uint16_t AgentPort() { return Port("VANTA_SNMP_PORT", 161); }
@@ -34,6 +45,10 @@ std::string RegistryFile() { return Text("VANTA_REGISTRY", "/var/lib/vanta-snmp/
 std::string SystemdUnitDir() { return Text("VANTA_UNIT_DIR", "/etc/systemd/system"); }
 
 std::string ServiceManager() { return Text("VANTA_SYSTEMCTL", "/usr/bin/systemctl"); }
+
+std::chrono::milliseconds CallTimeout() {
+  return Milliseconds("VANTA_CALL_TIMEOUT_MS", std::chrono::seconds(30));
+}
 
 std::string RuntimeDir() {
   if (geteuid() == 0) return Text("VANTA_RUNTIME_DIR", "/run/vanta-snmp");

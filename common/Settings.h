@@ -3,6 +3,7 @@
 // place that names them; README.md documents them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,5 +25,9 @@ std::string SystemdUnitDir();
 // The service manager's control program, which activation asks to start a class's service
 // (VANTA_SYSTEMCTL, default /usr/bin/systemctl).
 std::string ServiceManager();
+// How long a call to another process may take before the caller gives up on it with
+// RPC_E_TIMEOUT (VANTA_CALL_TIMEOUT_MS, default 30000). A configuration reload, which waits for
+// every client's answer to its shutdown request, gets four times as long.
+std::chrono::milliseconds CallTimeout();
 
 }  // namespace vanta::settings

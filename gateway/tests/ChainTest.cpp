@@ -133,10 +133,11 @@ class GatewayChain : public ::testing::Test {
     ASSERT_TRUE(gateway_->Running()) << gateway_->Output();
   }
 
-  test::RunResult Gatectl(const std::vector<std::string>& args) {
+  test::RunResult Gatectl(const std::vector<std::string>& args,
+                          const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> argv = {std::string(std::getenv("VANTA_BIN_DIR")) + "/gatectl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunToEnd(argv, tree_.Environment(),
+    return test::RunToEnd(argv, tree_.Environment(extraEnv),
                           dir_.path() / ("gatectl" + std::to_string(++runs_) + ".log"),
                           kHangGuardMs);
   }
@@ -155,6 +156,18 @@ class GatewayChain : public ::testing::Test {
                          "1.3.6.1.4.1.99999", "127.0.0.2", "6", "17", "0"},
                         &status);
     ASSERT_EQ(status, 0);
+  }
+
+  // `gatectl watch` of one item, running until the test ends it; returns once it has printed.
+  std::unique_ptr<Process> StartWatch() {
+    auto watch = std::make_unique<Process>(
+        std::vector<std::string>{std::string(std::getenv("VANTA_BIN_DIR")) + "/gatectl", "watch",
+                                 "--rate", "50", "127-0-0-2.Normal_Tags.sysUpTime"},
+        tree_.Environment(), dir_.path() / "watch.log");
+    EXPECT_TRUE(test::WaitUntil([&] {
+      return watch->Output().find("127-0-0-2") != std::string::npos || !watch->Running();
+    }, kHangGuardMs)) << watch->Output();
+    return watch;
   }
 
   // The first client builds the address space and polling starts; until the first poll the
@@ -540,6 +553,42 @@ TEST_F(GatewayChain, ClientsThatDieLeaveNothingBehind) {
 #else
   static_cast<void>(rss);
 #endif
+}
+
+TEST_F(GatewayChain, WatchEndsWithTheUnreachableStatusWhenTheGatewayDies) {
+  WriteConfiguration();
+  StartGateway();
+  const auto watch = StartWatch();
+  ASSERT_TRUE(watch->Running()) << watch->Output();
+  gateway_->Signal(SIGKILL);
+  EXPECT_EQ(watch->WaitForExit(kHangGuardMs), 2) << watch->Output();
+  EXPECT_NE(watch->Output().find("RPC_E_DISCONNECTED"), std::string::npos) << watch->Output();
+}
+
+TEST_F(GatewayChain, WatchEndedBySignalReportsTheSignal) {
+  WriteConfiguration();
+  StartGateway();
+  for (int signal : {SIGTERM, SIGINT}) {
+    const auto watch = StartWatch();
+    ASSERT_TRUE(watch->Running()) << watch->Output();
+    watch->Signal(signal);
+    EXPECT_EQ(watch->WaitForExit(kHangGuardMs), 128 + signal) << watch->Output();
+  }
+  // The watches removed their groups on the way out.
+  EXPECT_NE(Gatectl({"status"}).output.find("groups\t0\n"), std::string::npos);
+}
+
+TEST_F(GatewayChain, ClientsGiveUpOnAGatewayThatDoesNotAnswer) {
+  WriteConfiguration();
+  StartGateway();
+  ASSERT_EQ(Gatectl({"status"}).status, 0);
+  gateway_->Signal(SIGSTOP);
+  const test::RunResult stuck = Gatectl({"status"}, {"VANTA_CALL_TIMEOUT_MS=300"});
+  gateway_->Signal(SIGCONT);
+  EXPECT_EQ(stuck.status, 2) << stuck.output;
+  EXPECT_NE(stuck.output.find("RPC_E_TIMEOUT"), std::string::npos) << stuck.output;
+  // Stopped, not dead: once it goes on, it answers again.
+  EXPECT_EQ(Gatectl({"status"}).status, 0);
 }
 
 }  // namespace

@@ -17,14 +17,16 @@
 
 namespace vanta::rpc {
 
-void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream, capnp::Capability::Client bootstrap);
+void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream, capnp::Capability::Client bootstrap,
+           std::shared_ptr<Link> link, kj::Promise<void> end);
 
 namespace {
 
 // The bootstrap of an admitted peer: instances come from the process's class-object table.
 class ClassTableStub final : public wire::ClassTable::Server {
  public:
-  explicit ClassTableStub(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
+  ClassTableStub(std::shared_ptr<Runtime> runtime, std::shared_ptr<Link> link)
+      : runtime_(std::move(runtime)), link_(std::move(link)) {}
 
  protected:
   kj::Promise<void> createInstance(CreateInstanceContext context) override {
@@ -41,16 +43,18 @@ class ClassTableStub final : public wire::ClassTable::Server {
       HandOverRelease(hr.get());
       (*fulfiller)->fulfill(com::Adopt(object));
     });
-    return pair.promise.then([context, iid, hr](com::ComPtr<IUnknown> object) mutable {
+    return pair.promise.then([context, iid, hr, link = link_](com::ComPtr<IUnknown> object) mutable {
       HandOverAcquire(hr.get());
       auto results = context.getResults();
       results.setHr(*hr);
+      const ExportingOver over(link);
       if (object) results.setObject(Export(iid, object.Get()));
     });
   }
 
  private:
   std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<Link> link_;
 };
 
 // The bootstrap of a refused peer: it learns nothing but the refusal.
@@ -74,10 +78,11 @@ kj::Promise<void> AcceptLoop(Runtime& runtime, kj::ConnectionReceiver& listener,
                              std::optional<gid_t> group) {
   return listener.accept().then([&runtime, &listener, group](kj::Own<kj::AsyncIoStream> stream) {
     const int fd = KJ_ASSERT_NONNULL(stream->getFd());
+    auto link = std::make_shared<Link>();
     capnp::Capability::Client bootstrap =
-        Admitted(fd, group) ? capnp::Capability::Client(kj::heap<ClassTableStub>(Runtime::Get()))
+        Admitted(fd, group) ? capnp::Capability::Client(kj::heap<ClassTableStub>(Runtime::Get(), link))
                             : capnp::Capability::Client(kj::heap<DeniedTable>());
-    Serve(runtime, kj::mv(stream), kj::mv(bootstrap));
+    Serve(runtime, kj::mv(stream), kj::mv(bootstrap), kj::mv(link), kj::NEVER_DONE);
     return AcceptLoop(runtime, listener, group);
   });
 }
@@ -156,19 +161,20 @@ HRESULT CreateRemoteInstance(const std::string& path, REFCLSID clsid, REFIID iid
   HRESULT hr = RPC_E_DISCONNECTED;
   try {
     hr = runtime->Sync([&]() -> kj::Promise<HRESULT> {
-      return Connect(*runtime, path)
-          .then([&](wire::ClassTable::Client table) {
-            auto request = table.createInstanceRequest();
-            ToWire(clsid, request.initClsid());
-            ToWire(iid, request.initIid());
-            return request.send().then([&](auto response) -> HRESULT {
-              if (response.getHr() >= 0 && response.hasObject()) {
-                proxy = Import(runtime, iid, response.getObject());
-              }
-              return response.getHr();
-            });
-          })
-          .catch_([](kj::Exception&& e) { return HResultOf(e); });
+      auto call = Connect(*runtime, path)
+                      .then([&](Outgoing outgoing) {
+                        auto request = outgoing.table.createInstanceRequest();
+                        ToWire(clsid, request.initClsid());
+                        ToWire(iid, request.initIid());
+                        return request.send().then([&, link = outgoing.link](auto response) -> HRESULT {
+                          if (response.getHr() >= 0 && response.hasObject()) {
+                            proxy = Import(Peer{runtime, link}, iid, response.getObject());
+                          }
+                          return response.getHr();
+                        });
+                      })
+                      .catch_([](kj::Exception&& e) { return HResultOf(e); });
+      return Bounded(*runtime, kj::mv(call), runtime->CallTimeout());
     });
   } catch (...) {
     hr = RPC_E_DISCONNECTED;

@@ -100,7 +100,7 @@ class EnumStringProxy final : public Proxy<EnumStringProxy, IEnumString> {
     return Call([&] {
       return Cap<wire::EnumString>().cloneRequest().send().then([&](auto response) -> HRESULT {
         *clone = static_cast<IEnumString*>(
-            response.hasObject() ? Import(runtime(), IID_IEnumString, response.getObject()) : nullptr);
+            response.hasObject() ? Import(peer(), IID_IEnumString, response.getObject()) : nullptr);
         return response.getHr();
       });
     });
@@ -148,7 +148,7 @@ class ContainerProxy final : public Proxy<ContainerProxy, IConnectionPointContai
       return request.send().then([&](auto response) -> HRESULT {
         if (point != nullptr) {
           *point = static_cast<IConnectionPoint*>(
-              response.hasPoint() ? Import(runtime(), IID_IConnectionPoint, response.getPoint())
+              response.hasPoint() ? Import(peer(), IID_IConnectionPoint, response.getPoint())
                                   : nullptr);
         }
         return response.getHr();
@@ -193,7 +193,7 @@ class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
     const bool nullCookie = Bit(params.getNulls(), 1);
     // The sink is the client's object: its proxy is made here, on the RPC thread.
     com::ComPtr<IUnknown> sink;
-    if (!Bit(params.getNulls(), 0)) sink.Attach(Import(Runtime::Get(), IID_IUnknown, params.getSink()));
+    if (!Bit(params.getNulls(), 0)) sink.Attach(Import(peer(), IID_IUnknown, params.getSink()));
     return Serve([sink, nullCookie, context](auto* self) mutable -> Filler {
       DWORD cookie = 0;
       const HRESULT hr = self->Advise(sink.Get(), nullCookie ? nullptr : &cookie);
@@ -236,7 +236,7 @@ class PointProxy final : public Proxy<PointProxy, IConnectionPoint> {
         if (container != nullptr) {
           *container = static_cast<IConnectionPointContainer*>(
               response.hasContainer()
-                  ? Import(runtime(), IID_IConnectionPointContainer, response.getContainer())
+                  ? Import(peer(), IID_IConnectionPointContainer, response.getContainer())
                   : nullptr);
         }
         return response.getHr();
@@ -386,8 +386,13 @@ class CommandProxy final : public Proxy<CommandProxy, ISNMPServerCommand> {
  public:
   using Proxy::Proxy;
 
+  // A reload asks every client to leave and waits for each answer, which may itself take up to a
+  // call time-out.
+  static constexpr int kReloadTimeoutFactor = 4;
+
   STDMETHOD(ReloadNamespace)() override {
-    return Call([&] { return Done(Cap<wire::SnmpServerCommand>().reloadNamespaceRequest().send()); });
+    return Call([&] { return Done(Cap<wire::SnmpServerCommand>().reloadNamespaceRequest().send()); },
+                kReloadTimeoutFactor * peer().runtime->CallTimeout());
   }
   STDMETHOD(ShutdownServer)() override {
     return Call([&] { return Done(Cap<wire::SnmpServerCommand>().shutdownServerRequest().send()); });

@@ -258,7 +258,7 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
+        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -425,7 +425,7 @@ class StateProxy final : public Proxy<StateProxy, IOPCGroupStateMgt> {
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
+        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -1101,7 +1101,7 @@ class AttributesProxy final : public Proxy<AttributesProxy, IEnumOPCItemAttribut
     return Call([&] {
       return Cap<wire::EnumOpcItemAttributes>().cloneRequest().send().then([&](auto r) -> HRESULT {
         *clone = static_cast<IEnumOPCItemAttributes*>(
-            r.hasObject() ? Import(runtime(), IID_IEnumOPCItemAttributes, r.getObject()) : nullptr);
+            r.hasObject() ? Import(peer(), IID_IEnumOPCItemAttributes, r.getObject()) : nullptr);
         return r.getHr();
       });
     });

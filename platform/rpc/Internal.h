@@ -31,6 +31,7 @@
 namespace kj {
 class AsyncIoProvider;
 class LowLevelAsyncIoProvider;
+class Timer;
 }
 
 namespace vanta::rpc {
@@ -106,6 +107,9 @@ class Runtime {
   // Loop thread only.
   kj::AsyncIoProvider& Io() { return *io_; }
   kj::LowLevelAsyncIoProvider& LowLevelIo() { return *lowLevel_; }
+  kj::Timer& Timer() { return *timer_; }
+  // How long a call may wait for its answer (the setting, read once per process).
+  std::chrono::milliseconds CallTimeout() const { return callTimeout_; }
   // Objects of this process held by other processes (see CountExport).
   struct Exports {
     std::mutex lock;
@@ -166,14 +170,55 @@ class Runtime {
   kj::Own<const kj::Executor> executor_;
   kj::AsyncIoProvider* io_ = nullptr;
   kj::LowLevelAsyncIoProvider* lowLevel_ = nullptr;
+  kj::Timer* timer_ = nullptr;
+  const std::chrono::milliseconds callTimeout_;
   kj::Own<kj::TaskSet> tasks_;
   WorkerPool workers_;
   Exports exports_;
   std::uint64_t processKey_;
 };
 
-// Opens an outgoing connection and returns its bootstrap capability (loop thread only).
-kj::Promise<wire::ClassTable::Client> Connect(Runtime& runtime, const std::string& path);
+// One connection to another process as the objects that travel over it see it. Shared by the
+// proxies of the objects that came over it and the stubs of the objects that went out over it.
+struct Link {
+  // Set once the connection is gone (the peer ended or broke it, or it was closed here).
+  std::atomic<bool> broken{false};
+  // Stubs of this process's objects that the peer holds.
+  std::atomic<std::size_t> exports{0};
+};
+
+// What a proxy needs of its peer: the runtime that carries its calls and the connection its
+// capability came over.
+struct Peer {
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<Link> link;
+};
+
+// The link that objects exported while it is set go out over: set on the loop thread while a call
+// over that link is made or answered, so the stubs made for it count towards it.
+class ExportingOver {
+ public:
+  explicit ExportingOver(std::shared_ptr<Link> link);
+  ~ExportingOver();
+  ExportingOver(const ExportingOver&) = delete;
+  ExportingOver& operator=(const ExportingOver&) = delete;
+  static std::shared_ptr<Link> Current();
+
+ private:
+  std::shared_ptr<Link> previous_;
+};
+
+// An outgoing connection: its bootstrap capability and its link (loop thread only).
+struct Outgoing {
+  wire::ClassTable::Client table;
+  std::shared_ptr<Link> link;
+};
+kj::Promise<Outgoing> Connect(Runtime& runtime, const std::string& path);
+
+// `call` (a promise of a call's HRESULT) bounded by `timeout`: RPC_E_TIMEOUT when no answer has
+// come by then, and the call is abandoned. Loop thread only.
+kj::Promise<HRESULT> Bounded(Runtime& runtime, kj::Promise<HRESULT> call,
+                             std::chrono::milliseconds timeout);
 
 // Wire conversions ------------------------------------------------------------------------------
 
@@ -353,10 +398,13 @@ class StubBase : public virtual wire::Unknown::Server {
 
   // Runs `work` on a worker; the filler it returns then runs on the RPC thread.
   kj::Promise<void> Serve(std::function<Filler()> work);
+  // The peer this stub's capability went out to, for the objects its calls bring in.
+  Peer peer() const { return {runtime_, link_}; }
 
  private:
   com::ComPtr<IUnknown> object_;
   std::shared_ptr<Runtime> runtime_;
+  const std::shared_ptr<Link> link_;  // null for an object exported outside any call
   const ExportRole role_;
 };
 
@@ -386,24 +434,30 @@ wire::Unknown::Client Export(REFIID iid, IUnknown* object, ExportRole role = Exp
 
 class ProxyBase {
  public:
-  ProxyBase(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap);
+  ProxyBase(Peer peer, wire::Unknown::Client cap);
   ~ProxyBase() noexcept;
   ProxyBase(const ProxyBase&) = delete;
   ProxyBase& operator=(const ProxyBase&) = delete;
 
  protected:
   // Runs `f` (which sends a request and returns a promise of the HRESULT) on the RPC thread and
-  // waits for it. Transport failures become HRESULTs.
+  // waits for it, at most `timeout` (RPC_E_TIMEOUT). Transport failures become HRESULTs.
   template <class F>
-  HRESULT Call(F&& f) {
+  HRESULT Call(F&& f, std::chrono::milliseconds timeout) {
     if (runtime_->OnLoopThread()) return RPC_E_WRONG_THREAD;
     try {
       return runtime_->Sync([&]() -> kj::Promise<HRESULT> {
-        return kj::evalNow(f).catch_([](kj::Exception&& e) { return HResultOf(e); });
+        const ExportingOver over(link_);
+        return Bounded(*runtime_, kj::evalNow(f).catch_([](kj::Exception&& e) { return HResultOf(e); }),
+                       timeout);
       });
     } catch (...) {
       return RPC_E_DISCONNECTED;
     }
+  }
+  template <class F>
+  HRESULT Call(F&& f) {
+    return Call(std::forward<F>(f), runtime_->CallTimeout());
   }
   template <class W>
   typename W::Client Cap() {
@@ -415,10 +469,15 @@ class ProxyBase {
   // identity, shared by all proxies of the object and kept while any of them lives. `self`
   // answers when the identity cannot be learnt (the connection is gone).
   HRESULT IdentityQuery(IUnknown* self, void** object);
-  const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
+  Peer peer() const { return {runtime_, link_}; }
+
+ public:
+  // RPC_E_DISCONNECTED once the connection the capability came over is gone, else S_OK.
+  HRESULT LinkStatus() const;
 
  private:
   std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<Link> link_;
   kj::Own<wire::Unknown::Client> cap_;
   std::mutex cacheLock_;
   std::map<IID, com::ComPtr<IUnknown>> cache_;
@@ -428,8 +487,7 @@ class ProxyBase {
 template <class Derived, class I>
 class Proxy : public com::ComObject<Derived, I>, public ProxyBase {
  public:
-  Proxy(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap)
-      : ProxyBase(std::move(runtime), std::move(cap)) {}
+  Proxy(Peer peer, wire::Unknown::Client cap) : ProxyBase(std::move(peer), std::move(cap)) {}
 
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -441,16 +499,16 @@ class Proxy : public com::ComObject<Derived, I>, public ProxyBase {
 
 // A proxy answering interface `iid` for the capability (a new reference), or null for a null
 // capability. Loop thread only.
-IUnknown* Import(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap);
+IUnknown* Import(const Peer& peer, REFIID iid, wire::Unknown::Client cap);
 // Import into an out-parameter: *out = proxy for `iid` or null. Returns `hr`, or E_NOINTERFACE
 // when the object came but this side has no proxy for `iid`.
-HRESULT ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap,
-                 bool present, IUnknown** out, HRESULT hr);
+HRESULT ImportTo(const Peer& peer, REFIID iid, wire::Unknown::Client cap, bool present,
+                 IUnknown** out, HRESULT hr);
 
 // The stub and proxy makers of one interface.
 struct Marshaler {
   std::function<wire::Unknown::Client(IUnknown* object, ExportRole role)> stub;
-  std::function<IUnknown*(std::shared_ptr<Runtime>, wire::Unknown::Client)> proxy;
+  std::function<IUnknown*(Peer, wire::Unknown::Client)> proxy;
 };
 // Adds an interface to the tables (before the first call that could carry it).
 void RegisterMarshaler(REFIID iid, Marshaler marshaler);
@@ -461,10 +519,9 @@ void Register() {
                     Marshaler{[](IUnknown* object, ExportRole role) -> wire::Unknown::Client {
                                 return kj::heap<StubT>(static_cast<I*>(object), role);
                               },
-                              [](std::shared_ptr<Runtime> runtime,
-                                 wire::Unknown::Client cap) -> IUnknown* {
+                              [](Peer peer, wire::Unknown::Client cap) -> IUnknown* {
                                 return static_cast<I*>(
-                                    ProxyT::Create(std::move(runtime), std::move(cap)).Detach());
+                                    ProxyT::Create(std::move(peer), std::move(cap)).Detach());
                               }});
 }
 

@@ -5,7 +5,8 @@
 // creates instances through the endpoint and gets proxies that implement the same C++ interfaces
 // as the objects themselves, so code does not change whether an object is local or remote. A
 // transport failure turns into RPC_E_DISCONNECTED (the peer is gone) or RPC_E_SERVERFAULT at the
-// proxy; it never throws and never hangs.
+// proxy; it never throws, and a call whose answer does not come within the call time-out
+// (settings::CallTimeout) gives RPC_E_TIMEOUT.
 //
 // Threads: one process-wide RPC thread runs every connection. Incoming calls run on worker
 // threads, so a slow call never stalls other clients and an object may call back into the other
@@ -69,8 +70,13 @@ std::string EndpointPath(REFGUID appId);
 
 // A new instance of `clsid` from the server listening at `path` (its class-object table), as the
 // interface `iid`. RPC_E_DISCONNECTED when nobody listens there or the connection breaks;
-// E_ACCESSDENIED when the server refuses this process.
+// E_ACCESSDENIED when the server refuses this process; RPC_E_TIMEOUT when it does not answer.
 HRESULT CreateRemoteInstance(const std::string& path, REFCLSID clsid, REFIID iid, void** object);
+
+// Whether the process that serves `object` can still be reached: RPC_E_DISCONNECTED once the
+// connection its proxy came over is gone (the server ended or broke it), S_OK otherwise and for
+// objects of this process. Asks nothing of the server, so a client may look as often as it likes.
+HRESULT ConnectionStatus(IUnknown* object);
 
 // Objects this process serves that other processes hold (capabilities not yet released). The
 // callback sinks it hands to servers as a client do not count.

@@ -9,6 +9,7 @@
 #include <future>
 #include <random>
 
+#include "common/Settings.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/rpc/Internal.h"
 
@@ -89,7 +90,7 @@ std::uint64_t RandomKey() {
 }
 }  // namespace
 
-Runtime::Runtime() : processKey_(RandomKey()) {
+Runtime::Runtime() : callTimeout_(settings::CallTimeout()), processKey_(RandomKey()) {
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread([this, &started] { Main(started); });
@@ -101,6 +102,7 @@ void Runtime::Main(std::promise<void>& started) {
   kj::AsyncIoContext io = kj::setupAsyncIo();
   io_ = io.provider.get();
   lowLevel_ = io.lowLevelProvider.get();
+  timer_ = &io.provider->getTimer();
   tasks_ = kj::heap<kj::TaskSet>(taskErrors);
   executor_ = kj::getCurrentThreadExecutor().addRef();
   loopThread_ = std::this_thread::get_id();
@@ -124,17 +126,23 @@ struct Connection {
   kj::Own<capnp::TwoPartyClient> client;
 };
 
-}  // namespace
-
-// Keeps the connection until it breaks; shared with the endpoint's accept loop.
-void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream,
-           capnp::Capability::Client bootstrap) {
-  auto connection = kj::heap<Connection>(kj::mv(stream), kj::mv(bootstrap));
-  auto done = connection->client->onDisconnect();
-  runtime.AddTask(done.attach(kj::mv(connection)));
+// Keeps the connection until it breaks (or `end` comes first, which closes it); then its link
+// says so, which every proxy of an object that came over it sees at once.
+void Keep(Runtime& runtime, kj::Own<Connection> connection, std::shared_ptr<Link> link,
+          kj::Promise<void> end) {
+  auto done = connection->client->onDisconnect().exclusiveJoin(kj::mv(end));
+  runtime.AddTask(done.attach(kj::mv(connection), kj::defer([link] { link->broken = true; })));
 }
 
-kj::Promise<wire::ClassTable::Client> Connect(Runtime& runtime, const std::string& path) {
+}  // namespace
+
+// Shared with the endpoint's accept loop.
+void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream, capnp::Capability::Client bootstrap,
+           std::shared_ptr<Link> link, kj::Promise<void> end) {
+  Keep(runtime, kj::heap<Connection>(kj::mv(stream), kj::mv(bootstrap)), kj::mv(link), kj::mv(end));
+}
+
+kj::Promise<Outgoing> Connect(Runtime& runtime, const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return KJ_EXCEPTION(DISCONNECTED, "no socket");
   sockaddr_un address{};
@@ -151,11 +159,31 @@ kj::Promise<wire::ClassTable::Client> Connect(Runtime& runtime, const std::strin
   }
   auto connection = kj::heap<Connection>(
       runtime.LowLevelIo().wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP), nullptr);
-  auto bootstrap = connection->client->bootstrap().castAs<wire::ClassTable>();
-  auto done = connection->client->onDisconnect();
-  runtime.AddTask(done.attach(kj::mv(connection)));
-  return bootstrap;
+  Outgoing outgoing{connection->client->bootstrap().castAs<wire::ClassTable>(),
+                    std::make_shared<Link>()};
+  Keep(runtime, kj::mv(connection), outgoing.link, kj::NEVER_DONE);
+  return kj::mv(outgoing);
 }
+
+kj::Promise<HRESULT> Bounded(Runtime& runtime, kj::Promise<HRESULT> call,
+                             std::chrono::milliseconds timeout) {
+  return call.exclusiveJoin(runtime.Timer()
+                                .afterDelay(timeout.count() * kj::MILLISECONDS)
+                                .then([]() -> HRESULT { return RPC_E_TIMEOUT; }));
+}
+
+namespace {
+// Loop thread only.
+std::shared_ptr<Link> exportLink;
+}  // namespace
+
+ExportingOver::ExportingOver(std::shared_ptr<Link> link) : previous_(std::move(exportLink)) {
+  exportLink = std::move(link);
+}
+
+ExportingOver::~ExportingOver() { exportLink = std::move(previous_); }
+
+std::shared_ptr<Link> ExportingOver::Current() { return exportLink; }
 
 // Conversions ------------------------------------------------------------------------------------
 
@@ -231,8 +259,9 @@ void WaitForLastRelease() {
 // Stubs ------------------------------------------------------------------------------------------
 
 StubBase::StubBase(com::ComPtr<IUnknown> object, ExportRole role)
-    : object_(std::move(object)), runtime_(Runtime::Get()), role_(role) {
+    : object_(std::move(object)), runtime_(Runtime::Get()), link_(ExportingOver::Current()), role_(role) {
   if (role_ == ExportRole::kServed) CountExport(1);
+  if (link_) ++link_->exports;
 }
 
 StubBase::~StubBase() {
@@ -242,6 +271,7 @@ StubBase::~StubBase() {
   IUnknown* object = object_.Detach();
   if (!com::ReleaseUnlessLast(object)) runtime_->Workers().Post([object] { object->Release(); });
   if (role_ == ExportRole::kServed) CountExport(-1);
+  if (link_) --link_->exports;
 }
 
 namespace {
@@ -252,8 +282,10 @@ namespace {
 // back to its loop and the worker hands the result over through a cross-thread fulfiller. Whoever
 // moves `state` first decides which way it goes.
 struct PendingCall {
+  explicit PendingCall(std::shared_ptr<Link> over) : link(std::move(over)) {}
   enum State : int { kWatched, kDone, kAbandoned };
   std::atomic<int> state{kWatched};
+  const std::shared_ptr<Link> link;  // the objects the results bring go out over it
   StubBase::Filler fill;  // the worker's result, valid once the worker has moved `state`
   bool failed = false;
   kj::Own<kj::CrossThreadPromiseFulfiller<void>> fulfiller;  // set before kAbandoned
@@ -262,6 +294,7 @@ struct PendingCall {
   kj::Promise<void> Complete() {
     if (failed) return KJ_EXCEPTION(FAILED, "the call failed in the server");
     StubBase::Filler done = kj::mv(fill);
+    const ExportingOver over(link);
     done();
     return kj::READY_NOW;
   }
@@ -270,7 +303,7 @@ struct PendingCall {
 }  // namespace
 
 kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
-  auto call = std::make_shared<PendingCall>();
+  auto call = std::make_shared<PendingCall>(link_);
   runtime_->Workers().Post([work = std::move(work), call] {
     try {
       call->fill = work();
@@ -350,9 +383,8 @@ std::map<IdentityKey, UnknownProxy*>& Identities() {
 // with itself; otherwise it answers with the identity proxy like any other proxy.
 class UnknownProxy final : public com::ComObject<UnknownProxy, IUnknown>, public ProxyBase {
  public:
-  UnknownProxy(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap,
-               std::optional<IdentityKey> key = std::nullopt)
-      : ProxyBase(std::move(runtime), std::move(cap)), key_(key) {}
+  UnknownProxy(Peer peer, wire::Unknown::Client cap, std::optional<IdentityKey> key = std::nullopt)
+      : ProxyBase(std::move(peer), std::move(cap)), key_(key) {}
   ~UnknownProxy() {
     if (!key_) return;
     std::lock_guard lock(identitiesLock);
@@ -373,14 +405,14 @@ class UnknownProxy final : public com::ComObject<UnknownProxy, IUnknown>, public
 
 // The identity proxy of `key` (a new reference); `cap` (a capability of the object) serves a
 // new one.
-com::ComPtr<IUnknown> IdentityFor(const std::shared_ptr<Runtime>& runtime, const IdentityKey& key,
+com::ComPtr<IUnknown> IdentityFor(const Peer& peer, const IdentityKey& key,
                                   wire::Unknown::Client cap) {
   std::lock_guard lock(identitiesLock);
   UnknownProxy*& entry = Identities()[key];
   if (entry != nullptr && com::AddRefUnlessEnded(entry->UnknownOf())) {
     return com::Adopt(entry->UnknownOf());
   }
-  auto proxy = UnknownProxy::Create(runtime, kj::mv(cap), key);
+  auto proxy = UnknownProxy::Create(peer, kj::mv(cap), key);
   entry = proxy.Get();
   return com::ComPtr<IUnknown>(proxy->UnknownOf());
 }
@@ -418,8 +450,14 @@ wire::Unknown::Client Export(REFIID iid, IUnknown* object, ExportRole role) {
 
 // Proxies ----------------------------------------------------------------------------------------
 
-ProxyBase::ProxyBase(std::shared_ptr<Runtime> runtime, wire::Unknown::Client cap)
-    : runtime_(std::move(runtime)), cap_(kj::heap<wire::Unknown::Client>(kj::mv(cap))) {}
+ProxyBase::ProxyBase(Peer peer, wire::Unknown::Client cap)
+    : runtime_(std::move(peer.runtime)),
+      link_(std::move(peer.link)),
+      cap_(kj::heap<wire::Unknown::Client>(kj::mv(cap))) {}
+
+HRESULT ProxyBase::LinkStatus() const {
+  return link_ && link_->broken ? RPC_E_DISCONNECTED : S_OK;
+}
 
 ProxyBase::~ProxyBase() noexcept {
   // The capability belongs to the RPC thread: it is dropped there.
@@ -456,7 +494,7 @@ HRESULT ProxyBase::RemoteQuery(REFIID iid, void** object) {
     ToWire(iid, request.initIid());
     return request.send().then([&](auto response) -> HRESULT {
       if (response.getHr() >= 0 && response.hasObject()) {
-        proxy = Import(runtime_, iid, response.getObject());
+        proxy = Import(peer(), iid, response.getObject());
       }
       return response.getHr();
     });
@@ -480,7 +518,7 @@ HRESULT ProxyBase::IdentityQuery(IUnknown* self, void** object) {
   com::ComPtr<IUnknown> identity;
   const HRESULT hr = Call([&] {
     return cap_->identityRequest().send().then([&](auto response) -> HRESULT {
-      identity = IdentityFor(runtime_, {response.getProcess(), response.getObject()},
+      identity = IdentityFor(peer(), {response.getProcess(), response.getObject()},
                              cap_->castAs<wire::Unknown>());
       return S_OK;
     });
@@ -497,19 +535,24 @@ HRESULT ProxyBase::IdentityQuery(IUnknown* self, void** object) {
   return S_OK;
 }
 
-IUnknown* Import(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap) {
-  if (const Marshaler* m = FindMarshaler(iid)) return m->proxy(runtime, kj::mv(cap));
+IUnknown* Import(const Peer& peer, REFIID iid, wire::Unknown::Client cap) {
+  if (const Marshaler* m = FindMarshaler(iid)) return m->proxy(peer, kj::mv(cap));
   // Only IUnknown itself may stand for an object without a proxy of its interface: anything else
   // would hand the caller a pointer that does not implement what it asked for.
   if (iid != IID_IUnknown) return nullptr;
-  return UnknownProxy::Create(runtime, kj::mv(cap)).Detach()->UnknownOf();
+  return UnknownProxy::Create(peer, kj::mv(cap)).Detach()->UnknownOf();
 }
 
-HRESULT ImportTo(const std::shared_ptr<Runtime>& runtime, REFIID iid, wire::Unknown::Client cap,
-                 bool present, IUnknown** out, HRESULT hr) {
+HRESULT ImportTo(const Peer& peer, REFIID iid, wire::Unknown::Client cap, bool present,
+                 IUnknown** out, HRESULT hr) {
   if (out == nullptr) return hr;
-  *out = present ? Import(runtime, iid, kj::mv(cap)) : nullptr;
+  *out = present ? Import(peer, iid, kj::mv(cap)) : nullptr;
   return present && *out == nullptr ? E_NOINTERFACE : hr;
+}
+
+HRESULT ConnectionStatus(IUnknown* object) {
+  const auto* proxy = dynamic_cast<const ProxyBase*>(object);
+  return proxy == nullptr ? S_OK : proxy->LinkStatus();
 }
 
 }  // namespace vanta::rpc

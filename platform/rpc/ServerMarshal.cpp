@@ -282,7 +282,7 @@ class ServerProxy final : public Proxy<ServerProxy, IOPCServer> {
       return request.send().then([&](auto r) -> HRESULT {
         if (serverGroup != nullptr) *serverGroup = r.getServerGroup();
         if (revised != nullptr) *revised = r.getRevisedRate();
-        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
+        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -305,7 +305,7 @@ class ServerProxy final : public Proxy<ServerProxy, IOPCServer> {
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
+        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -334,7 +334,7 @@ class ServerProxy final : public Proxy<ServerProxy, IOPCServer> {
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
+        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -382,7 +382,7 @@ class PublicGroupsProxy final : public Proxy<PublicGroupsProxy, IOPCServerPublic
       ToWire(iid, request.initIid());
       request.setNulls(NullBit(object, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(runtime(), iid, r.getObject(), r.hasObject(), object, r.getHr());
+        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
       });
     });
   }
@@ -499,7 +499,7 @@ class BrowseProxy final : public Proxy<BrowseProxy, IOPCBrowseServerAddressSpace
       request.setRights(rights);
       request.setNulls(NullBit(strings, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(runtime(), IID_IEnumString, r.getObject(), r.hasObject(), reinterpret_cast<IUnknown**>(strings), r.getHr());
+        return ImportTo(peer(), IID_IEnumString, r.getObject(), r.hasObject(), reinterpret_cast<IUnknown**>(strings), r.getHr());
       });
     });
   }
@@ -520,7 +520,7 @@ class BrowseProxy final : public Proxy<BrowseProxy, IOPCBrowseServerAddressSpace
       if (itemId != nullptr) request.setItemId(com::WideToUtf8(itemId));
       request.setNulls(NullBit(strings, 0));
       return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(runtime(), IID_IEnumString, r.getObject(), r.hasObject(), reinterpret_cast<IUnknown**>(strings), r.getHr());
+        return ImportTo(peer(), IID_IEnumString, r.getObject(), r.hasObject(), reinterpret_cast<IUnknown**>(strings), r.getHr());
       });
     });
   }

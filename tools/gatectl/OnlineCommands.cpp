@@ -97,7 +97,7 @@ int Unreachable(HRESULT hr) {
 
 int Failed(const char* what, HRESULT hr) {
   std::cerr << "gatectl: " << what << " failed (" << com::HResultName(hr) << ")\n";
-  return hr == RPC_E_DISCONNECTED ? kUnreachable : kFailed;
+  return hr == RPC_E_DISCONNECTED || hr == RPC_E_TIMEOUT ? kUnreachable : kFailed;
 }
 
 template <class I>
@@ -521,10 +521,16 @@ int RunWatch(const Args& args) {
     std::cerr << "gatectl: the group takes no data callback\n";
     return kFailed;
   }
+  // A gateway that ends or dies breaks the connection, which the runtime sees at once: checked
+  // every step, it ends the watch within a step.
   const timespec step{0, 100'000'000};
   while (o.count == 0 || callback->Changes() < o.count) {
     if (callback->ShutdownAsked()) return kFailed;
-    if (sigtimedwait(&stopSignals, nullptr, &step) > 0) break;
+    if (const HRESULT hr = rpc::ConnectionStatus(s.server.Get()); FAILED(hr)) {
+      return Failed("watch", hr);
+    }
+    // Ended by a signal: the conventional status of a program a signal ended.
+    if (const int signal = sigtimedwait(&stopSignals, nullptr, &step); signal > 0) return 128 + signal;
   }
   return status;
 }

@@ -136,8 +136,10 @@ class RemoteTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  void StartServer() {
-    server_ = Start({BinDir() + "/rpc_test_server"});
+  void StartServer(const std::vector<std::string>& options = {}, int* out = nullptr) {
+    std::vector<std::string> args = {BinDir() + "/rpc_test_server"};
+    args.insert(args.end(), options.begin(), options.end());
+    server_ = Start(args, out);
     ASSERT_TRUE(Eventually([] { return Create<IOPCServer>(CLSID_OPCDataAccess20) != nullptr; }));
   }
 
@@ -341,20 +343,50 @@ TEST_F(RemoteTest, AClientThatDiesLosesItsGroupsOnTheServer) {
 }
 
 TEST_F(RemoteTest, AServerThatDiesTurnsCallsIntoDisconnected) {
-  StartServer();
+  // Every read takes an hour: a read waits in the server until the server dies.
+  int out = -1;
+  StartServer({"--read-delay", "3600000"}, &out);
   auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
+  // Inactive: only the read below goes to the device.
   OPCHANDLE handle = 0;
-  auto group = AddGroup(server.Get(), L"orphan", &handle);
+  DWORD revised = 0;
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(server->AddGroup(L"orphan", FALSE, 1000, 9, nullptr, nullptr, 0, &handle, &revised,
+                             IID_IOPCItemMgt, &unknown),
+            S_OK);
+  auto group = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+  OPCITEMDEF def{nullptr, const_cast<LPWSTR>(L"Dev.v0"), TRUE, 1, 0, nullptr, VT_EMPTY, 0};
+  OPCITEMRESULT* results = nullptr;
+  HRESULT* errors = nullptr;
+  ASSERT_EQ(group->AddItems(1, &def, &results, &errors), S_OK);
+  OPCHANDLE item = results[0].hServer;
+  CoTaskMemFree(results);
+  CoTaskMemFree(errors);
+  EXPECT_EQ(rpc::ConnectionStatus(server.Get()), S_OK);
+  EXPECT_EQ(rpc::ConnectionStatus(group.Get()), S_OK);
+  std::atomic<HRESULT> waitingRead{S_OK};
+  std::thread reader([&] {
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    waitingRead = group.As<IOPCSyncIO>()->Read(OPC_DS_DEVICE, 1, &item, &states, &errors);
+  });
+  char line[8] = {};
+  ASSERT_GT(read(out, line, sizeof(line) - 1), 0);  // the read has reached the device
+  close(out);
   kill(server_, SIGKILL);
   waitpid(server_, nullptr, 0);
   server_ = -1;
+  reader.join();
+  // The call that was waiting ends with the connection, not with its time-out.
+  EXPECT_EQ(waitingRead.load(), RPC_E_DISCONNECTED);
+  // The client sees the end without calling: every object that came over the connection says so.
+  EXPECT_TRUE(Eventually([&] { return rpc::ConnectionStatus(group.Get()) == RPC_E_DISCONNECTED; }));
+  EXPECT_EQ(rpc::ConnectionStatus(server.Get()), RPC_E_DISCONNECTED);
+  EXPECT_EQ(rpc::ConnectionStatus(group.As<IOPCSyncIO>().Get()), RPC_E_DISCONNECTED);
   OPCSERVERSTATUS* status = nullptr;
   EXPECT_EQ(server->GetStatus(&status), RPC_E_DISCONNECTED);
   EXPECT_EQ(status, nullptr);
-  auto* state = static_cast<IOPCItemMgt*>(group.Get());
-  OPCHANDLE one = 1;
-  HRESULT* errors = nullptr;
-  EXPECT_EQ(state->RemoveItems(1, &one, &errors), RPC_E_DISCONNECTED);
+  EXPECT_EQ(group->RemoveItems(1, &item, &errors), RPC_E_DISCONNECTED);
   EXPECT_EQ(Create<IOPCServer>(CLSID_OPCDataAccess20), nullptr);
 }
 

@@ -7,8 +7,10 @@
 // reports every item. The command object reports, for the tests: aTotDevCount = nodes,
 // aItmCount = sum of the nodes' ItemRefs, aSrvCount = server objects, aGrpCount = groups.
 //
-// Usage: rpc_test_server [-Embedding] [--items N]. With -Embedding the process ends after the last
-// object held by a client is released; otherwise on SIGTERM or ShutdownServer.
+// Usage: rpc_test_server [-Embedding] [--items N] [--read-delay MS]. With -Embedding the process
+// ends after the last object held by a client is released; otherwise on SIGTERM or ShutdownServer.
+// With --read-delay every read from the "device" prints "read" on stdout and then takes MS
+// milliseconds, so a test knows when a call is waiting in the server.
 //
 // With --fixture it serves instead the address space of the OPC framework's behaviour tests, and a
 // host control object (platform/rpc/tests/TestHostRemote.h) through which they set device values.
@@ -84,7 +86,7 @@ class TestCommand final : public com::ComObject<TestCommand, ISNMPServerCommand>
   sOPC& engine_;
 };
 
-int Run(bool embedding, int items) {
+int Run(bool embedding, int items, int readDelayMs) {
   sOPC engine;
   engine.Setup(kOPCServerProgID, "remoting test server", false, false);
   engine.SetOnInitAddressSpace([&engine, items] {
@@ -98,6 +100,11 @@ int Run(bool embedding, int items) {
   });
   std::atomic<LONG> counter{0};
   engine.SetOnItemRead([&](sOPCNode& node, const std::string&, VARTYPE) {
+    if (readDelayMs > 0) {
+      std::printf("read\n");
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(readDelayMs));
+    }
     VariantClear(&node.Value);
     node.Value.vt = VT_I4;
     node.Value.lVal = ++counter;
@@ -234,10 +241,11 @@ int HoldGroups() {
 
 int main(int argc, char** argv) {
   bool embedding = false;
-  int items = 10;
+  int items = 10, readDelayMs = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcasecmp(argv[i], "-Embedding") == 0 || strcasecmp(argv[i], "/Embedding") == 0) embedding = true;
     if (std::strcmp(argv[i], "--items") == 0 && i + 1 < argc) items = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--read-delay") == 0 && i + 1 < argc) readDelayMs = std::atoi(argv[++i]);
   }
   if (argc > 1 && std::strcmp(argv[1], "--client-hold") == 0) return HoldGroups();
   if (argc > 1 && std::strcmp(argv[1], "--client-probe") == 0) {
@@ -247,5 +255,5 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGTERM, [](int) { stopRequested = true; });
   if (argc > 1 && std::strcmp(argv[1], "--fixture") == 0) return RunFixture();
-  return Run(embedding, items);
+  return Run(embedding, items, readDelayMs);
 }
