@@ -59,8 +59,10 @@ std::int32_t ParseInteger(const std::string& text) {
   return value;
 }
 
-// Whether the node's current value, rendered as text, is `text`. Integers and booleans are
-// rendered without allocating: every item of every subscribed group passes here once per update.
+// Whether the node's current value, rendered as text, is `text`. Nothing is allocated for the
+// types items have: every item of every subscribed group passes here once per update. A string
+// value holds the text's bytes as characters (StoreValue), so it is compared character for byte
+// over its whole length: any byte value, NUL included, compares equal to itself.
 bool ValueTextIs(const VARIANT& value, const std::string& text) {
   switch (V_VT(&value)) {
     case VT_I4: {
@@ -70,6 +72,10 @@ bool ValueTextIs(const VARIANT& value, const std::string& text) {
     }
     case VT_BOOL:
       return text == (V_BOOL(&value) != VARIANT_FALSE ? "True" : "False");
+    case VT_BSTR:
+      return com::IsLatin1Text({V_BSTR(&value) == nullptr ? L"" : V_BSTR(&value),
+                                SysStringLen(V_BSTR(&value))},
+                               text);
     default: {
       VARIANT rendered;
       VariantInit(&rendered);
@@ -96,7 +102,7 @@ void StoreValue(VARIANT& value, VARTYPE type, const std::string& text) {
       break;
     default:
       V_VT(&converted) = VT_BSTR;
-      V_BSTR(&converted) = com::Bstr::FromUtf8(text).Detach();
+      V_BSTR(&converted) = com::Bstr::FromLatin1(text).Detach();  // one character per byte
       break;
   }
   VariantClear(&value);

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -233,8 +234,83 @@ std::string_view Bytes(const netsnmp_variable_list& variable) {
   return {reinterpret_cast<const char*>(variable.val.string), variable.val_len};
 }
 
+std::uint64_t Counter64Of(const netsnmp_variable_list& variable) {
+  return (std::uint64_t{variable.val.counter64->high} << 32) |
+         (variable.val.counter64->low & 0xFFFFFFFFUL);
+}
+
+// The library unwraps an Opaque that carries a float, a double or a 64-bit number (the inner
+// tags 9f 76 to 9f 7b) into that number and reports the inner tag as the type.
+bool IsUnwrappedOpaque(u_char type) {
+  switch (type) {
+    case ASN_OPAQUE_FLOAT:
+    case ASN_OPAQUE_DOUBLE:
+    case ASN_OPAQUE_COUNTER64:
+    case ASN_OPAQUE_I64:
+    case ASN_OPAQUE_U64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `count` octets of `value`, most significant first.
+std::string BigEndian(std::uint64_t value, int count) {
+  std::string octets;
+  for (int i = count - 1; i >= 0; --i) octets += static_cast<char>(value >> (8 * i));
+  return octets;
+}
+
+// The fewest two's-complement octets that keep the value.
+std::string SignedContent(std::int64_t value) {
+  std::string octets = BigEndian(static_cast<std::uint64_t>(value), 8);
+  const auto redundant = [&] {
+    const auto first = static_cast<std::uint8_t>(octets[0]);
+    const auto sign = static_cast<std::uint8_t>(octets[1]) & 0x80;
+    return (first == 0x00 && sign == 0) || (first == 0xFF && sign != 0);
+  };
+  while (octets.size() > 1 && redundant()) octets.erase(0, 1);
+  return octets;
+}
+
+// Every Opaque reads as its content octets, so an unwrapped one is wrapped again as it came:
+// the inner tag (9f and the library's type, which is the tag's second octet), the length and the
+// number's octets in network order.
+std::string OpaqueContent(const netsnmp_variable_list& variable) {
+  std::string number;
+  switch (variable.type) {
+    case ASN_OPAQUE_FLOAT: {
+      std::uint32_t bits;
+      std::memcpy(&bits, variable.val.floatVal, sizeof bits);
+      number = BigEndian(bits, 4);
+      break;
+    }
+    case ASN_OPAQUE_DOUBLE: {
+      std::uint64_t bits;
+      std::memcpy(&bits, variable.val.doubleVal, sizeof bits);
+      number = BigEndian(bits, 8);
+      break;
+    }
+    case ASN_OPAQUE_I64:
+      number = SignedContent(static_cast<std::int64_t>(Counter64Of(variable)));
+      break;
+    default:
+      number = UnsignedContent(Counter64Of(variable));
+      break;
+  }
+  return std::string{static_cast<char>(ASN_OPAQUE_TAG1), static_cast<char>(variable.type),
+                     static_cast<char>(number.size())} +
+         number;
+}
+
+// The type tag the value had on the wire.
+std::uint8_t TypeTagOf(const netsnmp_variable_list& variable) {
+  return IsUnwrappedOpaque(variable.type) ? asn::kOpaque : variable.type;
+}
+
 // The suite's value text of a decoded reply value (see SnmpValue.h for the rules).
 std::string ValueTextOf(const netsnmp_variable_list& variable) {
+  if (IsUnwrappedOpaque(variable.type)) return OpaqueContent(variable);
   switch (variable.type) {
     case ASN_INTEGER:
       return std::to_string(*variable.val.integer);
@@ -245,8 +321,7 @@ std::string ValueTextOf(const netsnmp_variable_list& variable) {
     case ASN_UINTEGER:
       return UnsignedContent(static_cast<std::uint32_t>(*variable.val.integer));
     case ASN_COUNTER64:
-      return UnsignedContent((std::uint64_t{variable.val.counter64->high} << 32) |
-                             (variable.val.counter64->low & 0xFFFFFFFFUL));
+      return UnsignedContent(Counter64Of(variable));
     case ASN_OBJECT_ID:
       return OidText(variable.val.objid, variable.val_len / sizeof(::oid));
     case ASN_IPADDRESS:
@@ -326,7 +401,7 @@ std::optional<SnmpBinding> NetSnmpClient::GetNext(const SnmpTarget& target,
     if (const netsnmp_variable_list* first = reply->variables) {
       binding.oid = OidText(first->name, first->name_length);
       binding.value = ValueTextOf(*first);
-      binding.type = first->type;
+      binding.type = TypeTagOf(*first);
     }
     return binding;
   } catch (...) {

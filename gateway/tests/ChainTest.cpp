@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/Constants.h"
 #include "common/MainStructures.h"
@@ -50,7 +51,37 @@ constexpr const char* kRecording =
     "1.3.6.1.2.1.2.2.1.10.1|65:numeric|rate=250000,initial=0\n"
     "1.3.6.1.2.1.2.2.1.16.1|65:numeric|rate=125000,initial=0\n"
     "1.3.6.1.4.1.99999.1.0|4|OID not available\n"
-    "1.3.6.1.4.1.99999.2.0|4|not a number\n";
+    "1.3.6.1.4.1.99999.2.0|4|not a number\n"
+    // Values that are bytes: NUL, tab, LF, CR, backslash, DEL, a C1 control, 0xE9 and 0xFF; a
+    // Latin-1 name; an Opaque that wraps a float (10.0); a Counter64 of 0xE9FF.
+    "1.3.6.1.4.1.99999.3.0|4x|00090a0d5c7f85e9ff\n"
+    "1.3.6.1.4.1.99999.4.0|4x|436166e9\n"
+    "1.3.6.1.4.1.99999.5.0|68x|9f780441200000\n"
+    "1.3.6.1.4.1.99999.6.0|70|59903\n";
+
+// The binary values above as the device sends them, and as `gatectl read` writes them.
+struct BinaryValue {
+  const char* oid;
+  const char* name;
+  std::string bytes;
+  std::string field;
+};
+const BinaryValue kBinaryValues[] = {
+    {"1.3.6.1.4.1.99999.3.0", "mac", std::string("\x00\x09\x0a\x0d\x5c\x7f\x85\xe9\xff", 9),
+     "\\x00\\t\\n\\r\\\\\\x7f\\x85\u00e9\u00ff"},
+    {"1.3.6.1.4.1.99999.4.0", "name", "Caf\xe9", "Caf\u00e9"},
+    {"1.3.6.1.4.1.99999.5.0", "float", std::string("\x9f\x78\x04\x41\x20\x00\x00", 7),
+     "\\x9fx\\x04A \\x00\\x00"},
+    {"1.3.6.1.4.1.99999.6.0", "hcOctets", std::string("\x00\xe9\xff", 3), "\\x00\u00e9\u00ff"},
+};
+
+std::vector<std::string> BinaryItems() {
+  std::vector<std::string> items;
+  for (const BinaryValue& v : kBinaryValues) {
+    items.push_back(std::string("127-0-0-2.Normal_Tags.") + v.name);
+  }
+  return items;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -115,6 +146,18 @@ class GatewayChain : public ::testing::Test {
                          "1.3.6.1.2.1.2.2.1.5.1", kKindLinkUtilization, "Link1_Utilization", "",
                          true, false, 5000, true));
     ASSERT_TRUE(d.AddTag("", "", "", kKindGenericTrap, "Any_Trap", "", true, false, 5000, false));
+    std::string reason;
+    ASSERT_TRUE(devices.SaveToFile(tree_.ConfigFile().string(), reason)) << reason;
+  }
+
+  // One device, 127.0.0.2 over SNMPv2c: sysUpTime (moves at every poll) and the binary values as
+  // String items.
+  void WriteBinaryConfiguration() {
+    TDevices devices;
+    ASSERT_TRUE(devices.Add("127.0.0.2", "public", '-', 200, 200, 50, true, 1, "binary"));
+    TDeviceInfo& d = *devices.ByIndex(0);
+    ASSERT_TRUE(d.AddOID("1.3.6.1.2.1.1.3.0", "sysUpTime", true, 2, ""));
+    for (const BinaryValue& v : kBinaryValues) ASSERT_TRUE(d.AddOID(v.oid, v.name, true, 1, ""));
     std::string reason;
     ASSERT_TRUE(devices.SaveToFile(tree_.ConfigFile().string(), reason)) << reason;
   }
@@ -392,12 +435,62 @@ class ShutdownSink final : public com::ComObject<ShutdownSink, IOPCShutdown> {
   std::vector<std::string> reasons_;
 };
 
+// What a read or a data change carried for one item, copied out of the arrays the remoting layer
+// frees: a string value in full (it may hold NUL characters), any other value as its text.
+struct ItemState {
+  std::wstring value;
+  WORD quality = 0;
+  std::uint64_t time = 0;
+};
+
+ItemState StateOf(const VARIANT& value, WORD quality, const FILETIME& time) {
+  ItemState state{{}, quality, (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime};
+  com::Variant text;
+  if (SUCCEEDED(VariantChangeType(text.Get(), &value, 0, VT_BSTR))) {
+    state.value.assign(text->bstrVal == nullptr ? L"" : text->bstrVal, SysStringLen(text->bstrVal));
+  }
+  return state;
+}
+
+// A data-change sink that keeps every item's reports in order, by client handle.
+class ChangeSink final : public com::ComObject<ChangeSink, IOPCDataCallback> {
+ public:
+  STDMETHOD(OnDataChange)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE* handles,
+                          VARIANT* values, WORD* qualities, FILETIME* times, HRESULT*) override {
+    std::lock_guard lock(mutex_);
+    for (DWORD i = 0; i < count; ++i) {
+      reports_[handles[i]].push_back(StateOf(values[i], qualities[i], times[i]));
+    }
+    return S_OK;
+  }
+  STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                            WORD*, FILETIME*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
+
+  std::vector<ItemState> Reports(OPCHANDLE item) {
+    std::lock_guard lock(mutex_);
+    return reports_[item];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<OPCHANDLE, std::vector<ItemState>> reports_;
+};
+
 struct Client {
   com::ComPtr<IOPCServer> server;
   com::ComPtr<IOPCItemMgt> group;
   com::ComPtr<ShutdownSink> sink = ShutdownSink::Create();
+  std::vector<OPCHANDLE> handles;  // server handles; the client handles are the positions
 
-  HRESULT Connect(const std::string& itemId) {
+  HRESULT Connect(const std::string& itemId) { return Connect(std::vector<std::string>{itemId}); }
+
+  HRESULT Connect(const std::vector<std::string>& itemIds) {
     IOPCServer* raw = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER,
                                   IID_IOPCServer, reinterpret_cast<void**>(&raw));
@@ -418,19 +511,145 @@ struct Client {
                           IID_IOPCItemMgt, &unknown);
     if (FAILED(hr)) return hr;
     group = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
-    std::wstring id = com::Utf8ToWide(itemId);
-    OPCITEMDEF def{nullptr, id.data(), TRUE, 1, 0, nullptr, VT_EMPTY, 0};
+    std::vector<std::wstring> ids;
+    for (const std::string& id : itemIds) ids.push_back(com::Utf8ToWide(id));
+    std::vector<OPCITEMDEF> defs;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      defs.push_back({nullptr, ids[i].data(), TRUE, static_cast<OPCHANDLE>(i), 0, nullptr,
+                      VT_EMPTY, 0});
+    }
     OPCITEMRESULT* results = nullptr;
     HRESULT* errors = nullptr;
-    hr = group->AddItems(1, &def, &results, &errors);
+    hr = group->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
     if (SUCCEEDED(hr)) {
-      hr = errors[0];
+      for (std::size_t i = 0; i < defs.size(); ++i) {
+        if (FAILED(errors[i])) hr = errors[i];
+        handles.push_back(results[i].hServer);
+      }
       CoTaskMemFree(results);
       CoTaskMemFree(errors);
     }
     return hr;
   }
+
+  // Sends the group's data changes to `changes`.
+  HRESULT AdviseChanges(ChangeSink& changes) {
+    auto container = group.As<IConnectionPointContainer>();
+    com::ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    HRESULT hr = E_NOINTERFACE;
+    if (!container ||
+        FAILED(hr = container->FindConnectionPoint(IID_IOPCDataCallback,
+                                                   point.ReleaseAndGetAddressOf()))) {
+      return hr;
+    }
+    return point->Advise(changes.UnknownOf(), &cookie);
+  }
+
+  // Every item read from the device, in the order they were added.
+  std::vector<ItemState> Read() {
+    std::vector<ItemState> states;
+    auto io = group.As<IOPCSyncIO>();
+    OPCITEMSTATE* read = nullptr;
+    HRESULT* errors = nullptr;
+    if (!io || FAILED(io->Read(OPC_DS_DEVICE, static_cast<DWORD>(handles.size()), handles.data(),
+                               &read, &errors))) {
+      ADD_FAILURE() << "Read failed";
+      return states;
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      states.push_back(StateOf(read[i].vDataValue, read[i].wQuality, read[i].ftTimeStamp));
+      VariantClear(&read[i].vDataValue);
+    }
+    CoTaskMemFree(read);
+    CoTaskMemFree(errors);
+    return states;
+  }
+
+  // Reads until every item has a good value (until the device's first poll); empty when none came.
+  std::vector<ItemState> ReadOncePolled() {
+    std::vector<ItemState> states;
+    const bool polled = test::WaitUntil([&] {
+      states = Read();
+      return std::all_of(states.begin(), states.end(),
+                         [](const ItemState& s) { return s.quality == OPC_QUALITY_GOOD; });
+    }, kHangGuardMs);
+    return polled ? states : std::vector<ItemState>();
+  }
 };
+
+// Every byte of a value reaches the clients as the character of the same value: OPC clients over
+// the remoting layer, `gatectl read` (control characters escaped, one value one field) and
+// `gatectl read --json` (the exact characters).
+TEST_F(GatewayChain, BinaryValuesKeepEveryByte) {
+  WriteBinaryConfiguration();
+  StartGateway();
+  const std::vector<std::string> items = BinaryItems();
+  Client client;
+  ASSERT_EQ(client.Connect(items), S_OK);
+  const std::vector<ItemState> states = client.ReadOncePolled();
+  ASSERT_EQ(states.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(states[i].value, com::Latin1ToWide(kBinaryValues[i].bytes)) << items[i];
+  }
+
+  std::vector<std::string> args = {"read"};
+  args.insert(args.end(), items.begin(), items.end());
+  const test::RunResult text = Gatectl(args);
+  ASSERT_EQ(text.status, 0) << text.output;
+  const std::vector<std::string> lines = Lines(text.output);
+  ASSERT_EQ(lines.size(), items.size()) << text.output;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::vector<std::string> f = Fields(lines[i]);
+    ASSERT_EQ(f.size(), 5u) << lines[i];
+    EXPECT_EQ(f[0], items[i]);
+    EXPECT_EQ(f[1], kBinaryValues[i].field) << items[i];
+  }
+
+  args.insert(args.begin() + 1, "--json");
+  const test::RunResult json = Gatectl(args);
+  ASSERT_EQ(json.status, 0) << json.output;
+  const std::vector<std::string> records = Lines(json.output);
+  ASSERT_EQ(records.size(), items.size()) << json.output;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto record = nlohmann::json::parse(records[i]);
+    EXPECT_EQ(record["item"], items[i]);
+    EXPECT_EQ(com::Utf8ToWide(record["value"].get<std::string>()),
+              com::Latin1ToWide(kBinaryValues[i].bytes))
+        << records[i];
+  }
+}
+
+// A value that did not change keeps the time stamp of the poll that brought it, and is reported
+// once, however many polls bring the same bytes again.
+TEST_F(GatewayChain, UnchangedBinaryValuesKeepTheirTimeStamp) {
+  WriteBinaryConfiguration();
+  StartGateway();
+  std::vector<std::string> items = BinaryItems();
+  items.insert(items.begin(), "127-0-0-2.Normal_Tags.sysUpTime");
+  Client client;
+  ASSERT_EQ(client.Connect(items), S_OK);
+  auto changes = ChangeSink::Create();
+  ASSERT_EQ(client.AdviseChanges(*changes), S_OK);
+  const auto goodReports = [&](OPCHANDLE item) {
+    const std::vector<ItemState> reports = changes->Reports(item);
+    return std::count_if(reports.begin(), reports.end(),
+                         [](const ItemState& s) { return s.quality == OPC_QUALITY_GOOD; });
+  };
+  const std::vector<ItemState> first = client.ReadOncePolled();
+  ASSERT_EQ(first.size(), items.size());
+
+  // sysUpTime moves at every poll: three more reports of it are three more polls.
+  const auto polled = goodReports(0);
+  ASSERT_TRUE(test::WaitUntil([&] { return goodReports(0) >= polled + 3; }, kHangGuardMs));
+  const std::vector<ItemState> later = client.Read();
+  EXPECT_GT(later[0].time, first[0].time);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    EXPECT_EQ(later[i].value, first[i].value) << items[i];
+    EXPECT_EQ(later[i].time, first[i].time) << items[i];
+    EXPECT_EQ(goodReports(static_cast<OPCHANDLE>(i)), 1) << items[i];
+  }
+}
 
 TEST_F(GatewayChain, ReloadWhileSubscribed) {
   WriteConfiguration();

@@ -1,5 +1,6 @@
 #include "platform/com/Text.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace vanta::com {
@@ -78,6 +79,19 @@ std::string WideToUtf8(std::wstring_view wide) {
 
 std::string WideToUtf8(LPCWSTR wide) {
   return wide == nullptr ? std::string() : WideToUtf8(std::wstring_view(wide));
+}
+
+std::wstring Latin1ToWide(std::string_view bytes) {
+  std::wstring out(bytes.size(), L'\0');
+  std::transform(bytes.begin(), bytes.end(), out.begin(),
+                 [](char b) { return static_cast<wchar_t>(static_cast<unsigned char>(b)); });
+  return out;
+}
+
+bool IsLatin1Text(std::wstring_view wide, std::string_view bytes) noexcept {
+  return std::equal(wide.begin(), wide.end(), bytes.begin(), bytes.end(), [](wchar_t w, char b) {
+    return w == static_cast<wchar_t>(static_cast<unsigned char>(b));
+  });
 }
 
 }  // namespace vanta::com

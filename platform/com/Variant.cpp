@@ -425,6 +425,8 @@ Bstr::Bstr(std::wstring_view text)
 
 Bstr Bstr::FromUtf8(std::string_view utf8) { return Bstr(Utf8ToWide(utf8)); }
 
+Bstr Bstr::FromLatin1(std::string_view bytes) { return Bstr(Latin1ToWide(bytes)); }
+
 Bstr& Bstr::operator=(Bstr&& other) noexcept {
   if (this != &other) {
     SysFreeString(s_);

@@ -148,6 +148,8 @@ class Bstr {
   explicit Bstr(std::wstring_view text);
   // From UTF-8 (wire and file form).
   static Bstr FromUtf8(std::string_view utf8);
+  // From a single-byte text, byte for byte (Latin1ToWide): the form of served values.
+  static Bstr FromLatin1(std::string_view bytes);
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
   Bstr(Bstr&& other) noexcept : s_(other.Detach()) {}

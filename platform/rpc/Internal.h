@@ -247,10 +247,14 @@ HRESULT ToWire(const VARIANT& v, Builder out) {
     case VT_R4: out.setReal(v.fltVal); return S_OK;
     case VT_R8: out.setReal(v.dblVal); return S_OK;
     case VT_DATE: out.setReal(v.date); return S_OK;
-    case VT_BSTR:
-      out.setText(com::WideToUtf8(std::wstring_view(v.bstrVal == nullptr ? L"" : v.bstrVal,
-                                                    SysStringLen(v.bstrVal))));
+    case VT_BSTR: {
+      // The whole string by its length: a BSTR may hold NUL characters (a served value is any
+      // bytes), and a text handed over as a C string would end at the first of them.
+      const std::string text = com::WideToUtf8(
+          std::wstring_view(v.bstrVal == nullptr ? L"" : v.bstrVal, SysStringLen(v.bstrVal)));
+      out.setText(capnp::Text::Reader(text.data(), text.size()));
       return S_OK;
+    }
     default:
       out.setVt(VT_EMPTY);
       return DISP_E_BADVARTYPE;

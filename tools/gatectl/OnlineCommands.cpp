@@ -3,6 +3,7 @@
 // Output is one record per line, fields separated by tabs, so scripts can cut and awk it; --json
 // gives the same as JSON where a script wants structure. Item lines are
 //   ITEM-ID <tab> VALUE <tab> QUALITY-NAME <tab> QUALITY-NUMBER <tab> TIME (ISO 8601, local)
+// where VALUE has its control characters escaped (see FieldText).
 #include "tools/gatectl/OnlineCommands.h"
 
 #include <pthread.h>
@@ -197,15 +198,45 @@ std::string QualityName(WORD quality) {
   return "bad";
 }
 
-std::string ValueText(const VARIANT& value) {
-  VARIANT text;
-  VariantInit(&text);
-  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return {};
-  return Utf8(text.bstrVal);
+// The characters of a value as text, all of them: a string value may hold NUL characters (the
+// gateway's string values carry any bytes, each as the character of the same value).
+std::wstring ValueText(const VARIANT& value) {
+  com::Variant text;
+  if (FAILED(VariantChangeType(text.Get(), &value, 0, VT_BSTR))) return {};
+  const BSTR chars = text->bstrVal;
+  return {chars == nullptr ? L"" : chars, SysStringLen(chars)};
+}
+
+// A value as one field of a text line: backslash, tab, CR and LF become \\ \t \r \n and every
+// other control character (C0, DEL, C1) \xNN, so that no value ends its field or its line and
+// each escape reads back unambiguously; the rest is UTF-8 (the byte 0xE9 of a Latin-1 name shows
+// as its character).
+std::string FieldText(std::wstring_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const wchar_t c : text) {
+    switch (c) {
+      case L'\\': out += "\\\\"; continue;
+      case L'\t': out += "\\t"; continue;
+      case L'\r': out += "\\r"; continue;
+      case L'\n': out += "\\n"; continue;
+      default: break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      out += "\\x";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += com::WideToUtf8(std::wstring_view(&c, 1));
+    }
+  }
+  return out;
 }
 
 struct ItemValue {
-  std::string id, value;
+  std::string id;
+  std::wstring value;
   WORD quality = 0;
   FILETIME time{};
 };
@@ -216,12 +247,16 @@ std::string TimeText(const FILETIME& time) {
 
 void Print(const ItemValue& v, bool json) {
   if (json) {
-    Json line = {{"item", v.id}, {"value", v.value}, {"quality", QualityName(v.quality)},
-                 {"qualityNumber", v.quality}, {"time", TimeText(v.time)}};
+    // JSON writes control characters as \u escapes, so the exact characters come through.
+    Json line = {{"item", v.id},
+                 {"value", com::WideToUtf8(v.value)},
+                 {"quality", QualityName(v.quality)},
+                 {"qualityNumber", v.quality},
+                 {"time", TimeText(v.time)}};
     std::cout << line.dump() << "\n";
   } else {
-    std::cout << v.id << "\t" << v.value << "\t" << QualityName(v.quality) << "\t" << v.quality
-              << "\t" << TimeText(v.time) << "\n";
+    std::cout << v.id << "\t" << FieldText(v.value) << "\t" << QualityName(v.quality) << "\t"
+              << v.quality << "\t" << TimeText(v.time) << "\n";
   }
 }
 

@@ -282,6 +282,36 @@ TEST(Utf8, ConvertsBothWaysAndMarksDamage) {
   EXPECT_EQ(vanta::com::WideToUtf8(static_cast<LPCWSTR>(nullptr)), "");
 }
 
+// Served values are any bytes; each must come out as the character of the same value, where
+// decoding them as UTF-8 turned every byte from 0x80 into U+FFFD and a leading zero into an end.
+TEST(Latin1, EveryByteIsTheCharacterOfItsValue) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::wstring wide = vanta::com::Latin1ToWide(all);
+  ASSERT_EQ(wide.size(), 256u);
+  for (std::size_t b = 0; b < 256; ++b) EXPECT_EQ(wide[b], static_cast<wchar_t>(b));
+  EXPECT_TRUE(vanta::com::IsLatin1Text(wide, all));
+
+  const std::string mac("\x00\x1A\x2B\xE9\xFF\x80", 6);
+  const vanta::com::Bstr bstr = vanta::com::Bstr::FromLatin1(mac);
+  EXPECT_EQ(bstr.Length(), 6u);
+  EXPECT_EQ(bstr.View(), std::wstring_view(L"\x00\x1A\x2B\xE9\xFF\x80", 6));
+  struct Case {
+    std::wstring_view wide;
+    std::string_view bytes;
+    bool same;
+  } cases[] = {
+      {bstr.View(), mac, true},
+      {L"Caf\u00E9", "Caf\xE9", true},
+      {L"Caf\u00E9", "Caf\xC3\xA9", false},  // the UTF-8 form is another text
+      {std::wstring_view(L"\0a", 2), std::string_view("\0b", 2), false},
+      {L"ab", "abc", false},
+      {L"\u0100", std::string_view("\x00", 1), false},  // above U+00FF no byte matches
+      {L"", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vanta::com::IsLatin1Text(c.wide, c.bytes), c.same);
+}
+
 TEST(TaskMem, StringsAndArraysAreFreedByTheReceiver) {
   LPWSTR s = vanta::com::TaskMemStringFromUtf8("Router1.Normal_Tags.sysUpTime");
   ASSERT_NE(s, nullptr);

@@ -173,6 +173,12 @@ TEST_F(CallbackTest, EveryValueKindArrivesAsSentInBothCallbacks) {
   add(VT_R8, [](VARIANT& v) { v.dblVal = -1.0e-300; });
   add(VT_DATE, [](VARIANT& v) { v.date = 45000.75; });
   add(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(L""); });
+  // Every character a single-byte value can hold, NUL first: a string crosses by its length.
+  add(VT_BSTR, [](VARIANT& v) {
+    std::wstring all;
+    for (wchar_t c = 0; c <= 0xFF; ++c) all += c;
+    v.bstrVal = SysAllocStringLen(all.data(), static_cast<UINT>(all.size()));
+  });
   add(VT_INT, [](VARIANT& v) { v.intVal = 42; });
   add(VT_UINT, [](VARIANT& v) { v.uintVal = 43; });
   const DWORD count = static_cast<DWORD>(values.size());
