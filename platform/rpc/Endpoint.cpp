@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "common/Settings.h"
 #include "platform/com/ClassFactory.h"
@@ -74,24 +75,61 @@ bool Admitted(int fd, const std::optional<gid_t>& group) {
   return group.has_value() && peer.gid == *group;
 }
 
-kj::Promise<void> AcceptLoop(Runtime& runtime, kj::ConnectionReceiver& listener,
-                             std::optional<gid_t> group) {
-  return listener.accept().then([&runtime, &listener, group](kj::Own<kj::AsyncIoStream> stream) {
+// How long the endpoint waits after a failed accept before it tries again: a process out of
+// descriptors (EMFILE, ENFILE) would otherwise spin on the waiting connection, and a tenth of a
+// second is soon enough for a client once one is free again.
+constexpr auto kAcceptBackOff = 100 * kj::MILLISECONDS;
+
+// Accepts connections for as long as the endpoint is open. A failed accept never ends it: the
+// connection waits in the listen queue and is taken on the next try. The first failure of a run
+// of them is reported on stderr.
+class Acceptor {
+ public:
+  Acceptor(Runtime& runtime, kj::Own<kj::ConnectionReceiver> listener, std::string path,
+           std::optional<gid_t> group)
+      : runtime_(runtime), listener_(kj::mv(listener)), path_(std::move(path)), group_(group) {}
+
+  kj::Promise<void> Run() {
+    // kj reports some failures by throwing from accept() itself.
+    return kj::evalNow([this] { return listener_->accept(); })
+        .then([this](kj::Own<kj::AsyncIoStream> stream) -> kj::Promise<void> {
+                failing_ = false;
+                Admit(kj::mv(stream));
+                return kj::READY_NOW;
+              },
+              [this](kj::Exception&& e) -> kj::Promise<void> {
+                if (!failing_) {
+                  std::cerr << "endpoint " << path_ << ": cannot accept a connection ("
+                            << e.getDescription().cStr() << "); trying again\n";
+                }
+                failing_ = true;
+                return runtime_.Timer().afterDelay(kAcceptBackOff);
+              })
+        .then([this] { return Run(); });
+  }
+
+ private:
+  void Admit(kj::Own<kj::AsyncIoStream> stream) {
     const int fd = KJ_ASSERT_NONNULL(stream->getFd());
     auto link = std::make_shared<Link>();
     capnp::Capability::Client bootstrap =
-        Admitted(fd, group) ? capnp::Capability::Client(kj::heap<ClassTableStub>(Runtime::Get(), link))
-                            : capnp::Capability::Client(kj::heap<DeniedTable>());
-    Serve(runtime, kj::mv(stream), kj::mv(bootstrap), kj::mv(link), kj::NEVER_DONE);
-    return AcceptLoop(runtime, listener, group);
-  });
-}
+        Admitted(fd, group_) ? capnp::Capability::Client(kj::heap<ClassTableStub>(Runtime::Get(), link))
+                             : capnp::Capability::Client(kj::heap<DeniedTable>());
+    Serve(runtime_, kj::mv(stream), kj::mv(bootstrap), kj::mv(link), kj::NEVER_DONE);
+  }
+
+  Runtime& runtime_;
+  kj::Own<kj::ConnectionReceiver> listener_;
+  const std::string path_;
+  const std::optional<gid_t> group_;
+  bool failing_ = false;
+};
 
 }  // namespace
 
 // Lives on the RPC thread: the listener and its accept loop.
 struct Endpoint::Impl {
-  kj::Own<kj::ConnectionReceiver> listener;
+  kj::Own<Acceptor> acceptor;
   kj::Promise<void> loop = nullptr;
 };
 
@@ -131,10 +169,10 @@ HRESULT Endpoint::Open(const Options& options, std::unique_ptr<Endpoint>& endpoi
   std::shared_ptr<Runtime> runtime = Runtime::Get();
   auto impl = std::make_shared<Impl>();
   runtime->Sync([&] {
-    impl->listener = runtime->LowLevelIo().wrapListenSocketFd(
-        fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
-    impl->loop = AcceptLoop(*runtime, *impl->listener, options.allowedGroup)
-                     .eagerlyEvaluate([](kj::Exception&&) {});
+    impl->acceptor = kj::heap<Acceptor>(
+        *runtime, runtime->LowLevelIo().wrapListenSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP),
+        options.path, options.allowedGroup);
+    impl->loop = impl->acceptor->Run().eagerlyEvaluate([](kj::Exception&&) {});
   });
   endpoint.reset(new Endpoint(options, std::move(impl)));
   return S_OK;
@@ -144,7 +182,7 @@ Endpoint::~Endpoint() {
   // New clients are turned away; connections already made stay until their clients leave.
   Runtime::Get()->Sync([this] {
     impl_->loop = nullptr;
-    impl_->listener = nullptr;
+    impl_->acceptor = nullptr;
   });
   ::unlink(options_.path.c_str());
 }

@@ -2,8 +2,12 @@
 // processes, activation and the endpoint's admission rule. The server is rpc_test_server, started
 // by the tests in a private runtime directory and registry.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 
 #include "opc/OpcDa.h"
 #include "opc/uOPCDataAccess.h"
+#include "platform/com/HResult.h"
 #include "platform/com/Registry.h"
 #include "platform/com/TaskMem.h"
 #include "platform/rpc/Rpc.h"
@@ -42,12 +47,18 @@ bool Eventually(F done) {
   return false;
 }
 
-pid_t Start(const std::vector<std::string>& args, int* out = nullptr) {
+// Starts a program; its stdout goes to a pipe (*out) and its stderr to `errorFile` when given.
+pid_t Start(const std::vector<std::string>& args, int* out = nullptr,
+            const std::string& errorFile = "") {
   int pipeFds[2] = {-1, -1};
   if (out != nullptr && pipe(pipeFds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     if (out != nullptr) dup2(pipeFds[1], 1);
+    if (!errorFile.empty()) {
+      const int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 2);
+    }
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
@@ -139,7 +150,7 @@ class RemoteTest : public ::testing::Test {
   void StartServer(const std::vector<std::string>& options = {}, int* out = nullptr) {
     std::vector<std::string> args = {BinDir() + "/rpc_test_server"};
     args.insert(args.end(), options.begin(), options.end());
-    server_ = Start(args, out);
+    server_ = Start(args, out, ServerLog());
     ASSERT_TRUE(Eventually([] { return Create<IOPCServer>(CLSID_OPCDataAccess20) != nullptr; }));
   }
 
@@ -194,9 +205,34 @@ class RemoteTest : public ::testing::Test {
     return callback;
   }
 
+  std::string ServerLog() const { return dir_ + "/server.log"; }
+  std::string ServerErrors() const {
+    std::ifstream in(ServerLog());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   std::string dir_;
   pid_t server_ = -1;
 };
+
+// A connection to the endpoint that says nothing: it only takes one of the server's descriptors.
+int SilentConnection(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t OpenDescriptors(pid_t pid) {
+  const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                std::filesystem::directory_iterator()));
+}
 
 TEST_F(RemoteTest, CallsReturnResultsAndArraysInTheCallersTaskMemory) {
   StartServer();
@@ -388,6 +424,26 @@ TEST_F(RemoteTest, AServerThatDiesTurnsCallsIntoDisconnected) {
   EXPECT_EQ(status, nullptr);
   EXPECT_EQ(group->RemoveItems(1, &item, &errors), RPC_E_DISCONNECTED);
   EXPECT_EQ(Create<IOPCServer>(CLSID_OPCDataAccess20), nullptr);
+}
+
+TEST_F(RemoteTest, TheEndpointAcceptsAgainOnceItHasDescriptorsAgain) {
+  StartServer();
+  // The server may open four more descriptors; more connections than that wait in the listen
+  // queue, and accepting them fails.
+  const rlim_t limit = OpenDescriptors(server_) + 4;
+  rlimit current{};
+  ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, nullptr, &current), 0);
+  const rlimit lowered{limit, current.rlim_max};
+  ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, &lowered, nullptr), 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 12; ++i) silent.push_back(SilentConnection(rpc::EndpointPath(CLSID_OPCDataAccess20)));
+  ASSERT_TRUE(Eventually([&] { return ServerErrors().find("cannot accept") != std::string::npos; }))
+      << ServerErrors();
+  for (int fd : silent) close(fd);
+  // Descriptors free again: a new client is served (once the server has seen the silent
+  // connections go, which it accepts from the queue and closes).
+  HRESULT hr = E_FAIL;
+  EXPECT_TRUE(Create<IOPCServer>(CLSID_OPCDataAccess20, &hr)) << com::HResultName(hr);
 }
 
 TEST_F(RemoteTest, ActivationFindsStartsAndEndsLocalServers) {
