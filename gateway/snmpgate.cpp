@@ -260,8 +260,11 @@ int Main(int argc, char** argv) {
   std::string error;
   const auto lock = service::InstanceLock::Acquire(service::InstanceLockPath(), error);
   if (!lock) {
-    std::cerr << "Another server instance is already running.\n";
-    if (error != "held by another process") std::cerr << "snmpgate: " << error << "\n";
+    if (error == "held by another process") {
+      std::cerr << "Another server instance is already running.\n";
+    } else {
+      std::cerr << "snmpgate: " << error << "\n";
+    }
     return 1;
   }
   const bool installed = service::UnitInstalled(service::UnitPath());

@@ -22,7 +22,8 @@ namespace vanta::test {
 
 GatewayTree::GatewayTree(const std::filesystem::path& root)
     : root_(root), trapPort_(FreeUdpPort()) {
-  for (const char* dir : {"bin", "DATA", "run", "units"}) std::filesystem::create_directories(root_ / dir);
+  // The runtime directory is left to the gateway, which makes it its own.
+  for (const char* dir : {"bin", "DATA", "units"}) std::filesystem::create_directories(root_ / dir);
   const char* bin = std::getenv("VANTA_BIN_DIR");
   std::filesystem::copy_file(std::filesystem::path(bin != nullptr ? bin : ".") / "snmpgate",
                              Program());

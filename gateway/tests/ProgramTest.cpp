@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -100,6 +101,35 @@ TEST_F(GatewayProgram, SecondInstanceIsRefusedAndTheFirstGoesOn) {
   auto third = Start();
   third->Signal(SIGINT);
   EXPECT_EQ(third->WaitForExit(kHangGuardMs), 0) << third->Output();
+}
+
+TEST_F(GatewayProgram, ARuntimeDirectoryOthersCouldHaveMadeKeepsItFromStarting) {
+  namespace fs = std::filesystem;
+  // What another user could have left at the runtime directory's place before the gateway came:
+  // a directory open to everyone, or a link to a directory of his choice (here even a good one).
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"open to all", [&] {
+         fs::create_directory(tree_.RuntimeDir());
+         fs::permissions(tree_.RuntimeDir(), fs::perms::all);
+       }},
+      {"a symbolic link", [&] {
+         fs::create_directory(dir_.path() / "elsewhere");
+         fs::permissions(dir_.path() / "elsewhere", fs::perms::owner_all);
+         fs::create_directory_symlink(dir_.path() / "elsewhere", tree_.RuntimeDir());
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    make();
+    const test::RunResult run = Run({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("runtime directory " + tree_.RuntimeDir().string() + " cannot be trusted"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(tree_.ServerSocket()));
+    fs::remove_all(tree_.RuntimeDir());
+    fs::remove_all(dir_.path() / "elsewhere");
+  }
 }
 
 TEST_F(GatewayProgram, InstallAndUninstallTheService) {

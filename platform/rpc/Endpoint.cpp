@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/RuntimeDir.h"
 #include "common/Settings.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/rpc/Internal.h"
@@ -22,6 +23,11 @@ void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream, capnp::Capabilit
            std::shared_ptr<Link> link, kj::Promise<void> end);
 
 namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
 // The bootstrap of an admitted peer: instances come from the process's class-object table.
 class ClassTableStub final : public wire::ClassTable::Server {
@@ -139,10 +145,15 @@ HRESULT Endpoint::Open(const Options& options, std::unique_ptr<Endpoint>& endpoi
   if (options.path.size() >= sizeof(address.sun_path)) return E_INVALIDARG;
   std::memcpy(address.sun_path, options.path.c_str(), options.path.size() + 1);
 
-  // A runtime directory made here is the owner's alone (with the admitted group: theirs too).
-  const std::string dir = options.path.substr(0, options.path.rfind('/'));
-  if (!dir.empty() && ::mkdir(dir.c_str(), options.allowedGroup ? 0750 : 0700) != 0 && errno != EEXIST) {
-    return E_ACCESSDENIED;
+  // The runtime directory is the owner's alone (with the admitted group: theirs to enter too);
+  // one that is not is never used, whoever made it.
+  const std::string dir = DirectoryOf(options.path);
+  if (!dir.empty()) {
+    if (const std::string refused = MakeRuntimeDir(dir, options.allowedGroup ? 0750 : 0700);
+        !refused.empty()) {
+      std::cerr << "endpoint " << options.path << ": " << refused << "\n";
+      return E_ACCESSDENIED;
+    }
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return E_FAIL;
@@ -194,22 +205,25 @@ std::string EndpointPath(REFGUID appId) {
 HRESULT CreateRemoteInstance(const std::string& path, REFCLSID clsid, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
+  // An endpoint in a directory that another user could have filled may be anybody's.
+  if (!CheckRuntimeDirForClient(DirectoryOf(path)).empty()) return E_ACCESSDENIED;
+  HRESULT hr = RPC_E_DISCONNECTED;
+  const int fd = ConnectSocket(path, hr);
+  if (fd < 0) return hr;
   std::shared_ptr<Runtime> runtime = Runtime::Get();
   IUnknown* proxy = nullptr;
-  HRESULT hr = RPC_E_DISCONNECTED;
   try {
     hr = runtime->Sync([&]() -> kj::Promise<HRESULT> {
-      auto call = Connect(*runtime, path)
-                      .then([&](Outgoing outgoing) {
-                        auto request = outgoing.table.createInstanceRequest();
-                        ToWire(clsid, request.initClsid());
-                        ToWire(iid, request.initIid());
-                        return request.send().then([&, link = outgoing.link](auto response) -> HRESULT {
-                          if (response.getHr() >= 0 && response.hasObject()) {
-                            proxy = Import(Peer{runtime, link}, iid, response.getObject());
-                          }
-                          return response.getHr();
-                        });
+      Outgoing outgoing = Connect(*runtime, fd);
+      auto request = outgoing.table.createInstanceRequest();
+      ToWire(clsid, request.initClsid());
+      ToWire(iid, request.initIid());
+      auto call = request.send()
+                      .then([&, link = outgoing.link](auto response) -> HRESULT {
+                        if (response.getHr() >= 0 && response.hasObject()) {
+                          proxy = Import(Peer{runtime, link}, iid, response.getObject());
+                        }
+                        return response.getHr();
                       })
                       .catch_([](kj::Exception&& e) { return HResultOf(e); });
       return Bounded(*runtime, kj::mv(call), runtime->CallTimeout());

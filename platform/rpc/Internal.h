@@ -208,12 +208,16 @@ class ExportingOver {
   std::shared_ptr<Link> previous_;
 };
 
-// An outgoing connection: its bootstrap capability and its link (loop thread only).
+// A socket connected to the endpoint at `path`, or -1 with the reason in `refused`:
+// E_ACCESSDENIED when this user may not connect there, else RPC_E_DISCONNECTED (nobody listens).
+int ConnectSocket(const std::string& path, HRESULT& refused);
+// An outgoing connection over a connected socket: its bootstrap capability and its link (loop
+// thread only).
 struct Outgoing {
   wire::ClassTable::Client table;
   std::shared_ptr<Link> link;
 };
-kj::Promise<Outgoing> Connect(Runtime& runtime, const std::string& path);
+Outgoing Connect(Runtime& runtime, int fd);
 
 // `call` (a promise of a call's HRESULT) bounded by `timeout`: RPC_E_TIMEOUT when no answer has
 // come by then, and the call is abandoned. Loop thread only.

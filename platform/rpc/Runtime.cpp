@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <random>
@@ -142,27 +143,31 @@ void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream, capnp::Capabilit
   Keep(runtime, kj::heap<Connection>(kj::mv(stream), kj::mv(bootstrap)), kj::mv(link), kj::mv(end));
 }
 
-kj::Promise<Outgoing> Connect(Runtime& runtime, const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return KJ_EXCEPTION(DISCONNECTED, "no socket");
+int ConnectSocket(const std::string& path, HRESULT& refused) {
+  refused = RPC_E_DISCONNECTED;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    ::close(fd);
-    return KJ_EXCEPTION(DISCONNECTED, "socket path too long");
-  }
+  if (path.size() >= sizeof(address.sun_path)) return -1;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  // A local connect completes at once (or fails at once when nobody listens).
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  // A local connect completes at once, or fails at once: nobody listens, or the socket's or its
+  // directory's permissions keep this user out.
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno == EACCES || errno == EPERM) refused = E_ACCESSDENIED;
     ::close(fd);
-    return KJ_EXCEPTION(DISCONNECTED, "nobody listens");
+    return -1;
   }
+  return fd;
+}
+
+Outgoing Connect(Runtime& runtime, int fd) {
   auto connection = kj::heap<Connection>(
       runtime.LowLevelIo().wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP), nullptr);
   Outgoing outgoing{connection->client->bootstrap().castAs<wire::ClassTable>(),
                     std::make_shared<Link>()};
   Keep(runtime, kj::mv(connection), outgoing.link, kj::NEVER_DONE);
-  return kj::mv(outgoing);
+  return outgoing;
 }
 
 kj::Promise<HRESULT> Bounded(Runtime& runtime, kj::Promise<HRESULT> call,

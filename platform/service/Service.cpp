@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "common/RuntimeDir.h"
 #include "common/Settings.h"
 
 namespace vanta::service {
@@ -55,10 +56,8 @@ std::string WritableLine(const std::string& dir) {
 std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& path, std::string& error) {
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    if (std::filesystem::create_directories(dir, ec)) {
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-    }
+    error = MakeRuntimeDir(dir.string());
+    if (!error.empty()) return nullptr;
   }
   // O_CLOEXEC: a child the gateway starts must not keep the lock alive after the gateway ends.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

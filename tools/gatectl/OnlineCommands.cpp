@@ -91,8 +91,13 @@ Options Parse(const Args& args) {
 }
 
 int Unreachable(HRESULT hr) {
-  std::cerr << "gatectl: cannot reach the gateway (" << com::HResultName(hr)
-            << "); is it registered and can it start?\n";
+  if (hr == E_ACCESSDENIED) {
+    std::cerr << "gatectl: access denied: the gateway does not admit this user, or its runtime "
+                 "directory is not one this user can trust\n";
+  } else {
+    std::cerr << "gatectl: cannot reach the gateway (" << com::HResultName(hr)
+              << "); is it registered and can it start?\n";
+  }
   return kUnreachable;
 }
 

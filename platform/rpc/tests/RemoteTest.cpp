@@ -523,29 +523,86 @@ TEST_F(RemoteTest, ActivationAsksTheServiceManagerToStartALocalService) {
   unsetenv("VANTA_SYSTEMCTL");
 }
 
-TEST_F(RemoteTest, TheEndpointIsTheOwnersOnlyAndRefusesOtherUsers) {
-  StartServer();
-  struct stat info {};
-  ASSERT_EQ(stat(rpc::EndpointPath(CLSID_OPCDataAccess20).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat((dir_ + "/run").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  if (geteuid() != 0) GTEST_SKIP() << "refusing another user needs root to become one";
-  // Even with the file permissions opened, the peer check turns the other user away.
-  chmod(dir_.c_str(), 0755);
-  chmod((dir_ + "/run").c_str(), 0755);
-  chmod(rpc::EndpointPath(CLSID_OPCDataAccess20).c_str(), 0777);
+// Runs `program` with `role` as the user nobody; its exit status.
+int RunAsNobody(const std::string& program, const char* role) {
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    const std::string program = BinDir() + "/rpc_test_server";
-    execl(program.c_str(), program.c_str(), "--client-probe", static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), role, static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user was not refused with E_ACCESSDENIED";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RemoteTest, TheEndpointIsTheOwnersOnlyAndRefusesOtherUsers) {
+  StartServer();
+  const std::string socket = rpc::EndpointPath(CLSID_OPCDataAccess20);
+  struct stat info {};
+  ASSERT_EQ(stat(socket.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir_ + "/run").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  if (geteuid() != 0) GTEST_SKIP() << "refusing another user needs root to become one";
+
+  // What the other user runs is staged where he can reach it: the build tree may lie under a
+  // home only its owner may enter. He may pass through the test's directory, not look into it.
+  const std::string program = dir_ + "/bin/rpc_test_server";
+  std::filesystem::create_directory(dir_ + "/bin");
+  std::filesystem::copy_file(BinDir() + "/rpc_test_server", program);
+  chmod((dir_ + "/bin").c_str(), 0755);
+  chmod(program.c_str(), 0755);
+  chmod(dir_.c_str(), 0711);
+  // The registered server, should activation start one, leaves a mark where anyone may write.
+  const std::string marks = dir_ + "/marks";
+  std::filesystem::create_directory(marks);
+  chmod(marks.c_str(), 0777);
+  const std::string script = dir_ + "/bin/server.sh";
+  std::ofstream(script) << "#!/bin/sh\ntouch '" << marks << "/started'\n";
+  chmod(script.c_str(), 0755);
+  const com::Registry registry;
+  ASSERT_EQ(registry.SetValue("CLSID\\" + com::GuidToString(CLSID_OPCDataAccess20) + "\\LocalServer32",
+                              "", script),
+            S_OK);
+  chmod((dir_ + "/registry").c_str(), 0644);
+
+  // As the endpoint made them, the permissions keep him from connecting at all: that is a
+  // refusal too, said at once, and activation starts no server of his own.
+  EXPECT_EQ(RunAsNobody(program, "--client-probe"), 0) << "not refused with E_ACCESSDENIED";
+  EXPECT_EQ(RunAsNobody(program, "--client-activate"), 0) << "not refused with E_ACCESSDENIED";
+  // Even with the file permissions opened, the peer check turns him away.
+  chmod((dir_ + "/run").c_str(), 0755);
+  chmod(socket.c_str(), 0777);
+  EXPECT_EQ(RunAsNobody(program, "--client-probe"), 0) << "not refused with E_ACCESSDENIED";
+  EXPECT_EQ(RunAsNobody(program, "--client-activate"), 0) << "not refused with E_ACCESSDENIED";
+  EXPECT_FALSE(std::filesystem::exists(marks + "/started")) << "activation started a server";
+}
+
+TEST_F(RemoteTest, ClientsDoNotConnectIntoARuntimeDirectoryOthersCouldHaveFilled) {
+  StartServer();
+  // Opened to everyone after the server made it: anybody could have put the socket there.
+  const std::string run = dir_ + "/run";
+  chmod(run.c_str(), 01777);
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(Create<IOPCServer>(CLSID_OPCDataAccess20, &hr));
+  EXPECT_EQ(hr, E_ACCESSDENIED);
+  // Activation says the same at once and starts nothing.
+  const std::string marker = dir_ + "/started";
+  const std::string script = dir_ + "/server.sh";
+  std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
+  chmod(script.c_str(), 0755);
+  ASSERT_EQ(com::Registry().SetValue(
+                "CLSID\\" + com::GuidToString(CLSID_OPCDataAccess20) + "\\LocalServer32", "", script),
+            S_OK);
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                             reinterpret_cast<void**>(&unknown)),
+            E_ACCESSDENIED);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  // Put right, it is used again.
+  chmod(run.c_str(), 0700);
+  EXPECT_TRUE(Create<IOPCServer>(CLSID_OPCDataAccess20));
 }
 
 }  // namespace

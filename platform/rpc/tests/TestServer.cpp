@@ -19,7 +19,8 @@
 //   rpc_test_server --client-hold    adds an active group with two items and a callback, prints
 //                                    "ready" and waits to be killed;
 //   rpc_test_server --client-probe   exits with 0 when creating a server object is refused with
-//                                    E_ACCESSDENIED, 1 otherwise.
+//                                    E_ACCESSDENIED, 1 otherwise;
+//   rpc_test_server --client-activate  the same through activation (the registry's server).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "opc/uOPC.h"
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/ClassFactory.h"
+#include "platform/com/HResult.h"
 #include "platform/com/TaskMem.h"
 #include "platform/rpc/Rpc.h"
 #include "platform/rpc/ServerCommand.h"
@@ -251,6 +253,14 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--client-probe") == 0) {
     HRESULT hr = S_OK;
     ConnectServer(hr);
+    std::fprintf(stderr, "probe: %s\n", com::HResultName(hr).c_str());
+    std::_Exit(hr == E_ACCESSDENIED ? 0 : 1);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--client-activate") == 0) {
+    IUnknown* unknown = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER,
+                                        IID_IOPCServer, reinterpret_cast<void**>(&unknown));
+    std::fprintf(stderr, "activation: %s\n", com::HResultName(hr).c_str());
     std::_Exit(hr == E_ACCESSDENIED ? 0 : 1);
   }
   std::signal(SIGTERM, [](int) { stopRequested = true; });

@@ -83,9 +83,25 @@ TEST(ServiceInstanceLock, LockOfAKilledProcessIsFreed) {
 }
 
 TEST(ServiceInstanceLock, UnopenableFileIsReported) {
+  TempDir dir;
+  const std::string path = dir.path() + "/lock";
+  std::filesystem::create_directory(path);  // a directory cannot be opened for writing
   std::string error;
-  EXPECT_EQ(InstanceLock::Acquire("/proc/vanta-no-such-dir/lock", error), nullptr);
+  EXPECT_EQ(InstanceLock::Acquire(path, error), nullptr);
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+TEST(ServiceInstanceLock, ARuntimeDirectoryOthersMayUseIsRefused) {
+  TempDir dir;
+  const std::string run = dir.path() + "/run";
+  std::filesystem::create_directory(run);
+  std::filesystem::permissions(run, std::filesystem::perms::owner_all |
+                                        std::filesystem::perms::group_all |
+                                        std::filesystem::perms::others_all);
+  std::string error;
+  EXPECT_EQ(InstanceLock::Acquire(run + "/lock", error), nullptr);
+  EXPECT_NE(error.find("cannot be trusted"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(run + "/lock"));
 }
 
 const std::vector<std::string> kDefaultDirs = {"/run/vanta-snmp", "/var/lib/vanta-snmp"};
