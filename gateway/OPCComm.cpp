@@ -185,7 +185,8 @@ void TSNMPOPCServer::StopScan() {
 // --- the address space ---------------------------------------------------------------------------
 
 void TSNMPOPCServer::LoadNamespace() {
-  engine_.ShutdownAllClients();
+  // Clients are asked to shut down by the reload, once no lock is held: this runs under the
+  // engine's build lock, which a client reconnecting from its shutdown callback would wait for.
   engine_.ClearNodes();
   std::string reason;
   {
@@ -372,16 +373,18 @@ void TSNMPOPCServer::WriteItem(sOPCNode& /*node*/, const VARIANT& /*value*/,
 // --- commands ------------------------------------------------------------------------------------
 
 void TSNMPOPCServer::ReloadNamespace() {
-  // The first build (a client's first server object) is done before the reload starts, so that
-  // a first build and a reload never overlap: after it, connecting clients build nothing.
-  engine_.InitAddressSpace();
-  std::lock_guard lock(lock_);
-  StopScan();
-  engine_.ShutdownAllClients();
-  engine_.ClearAllGroups();
-  engine_.ClearNodes();
-  engine_.ReinitAddressSpace();  // builds through LoadNamespace; a failure leaves the error item
-  StartScan();
+  sOPC::ShutdownSinks clients;
+  {
+    std::lock_guard lock(lock_);
+    StopScan();
+    // Groups and nodes go and the table is built again (through LoadNamespace; a failure leaves
+    // the error item) while the engine holds back new server objects and groups.
+    clients = engine_.ReloadAddressSpace();
+    StartScan();
+  }
+  // Told only now, with no lock held: a client that reconnects from its shutdown callback gets
+  // a server object of the new address space instead of waiting for this reload to end.
+  sOPC::RequestShutdown(clients);
 }
 
 void TSNMPOPCServer::ShutdownClients() { engine_.ShutdownAllClients(); }

@@ -130,6 +130,7 @@ class TSNMPOPCServer {
 
   // Serialises reloads. Builds themselves run under the engine's build lock (the engine calls
   // LoadNamespace only while holding it), so the order is always this lock, then the engine's.
+  // Neither is held while a client is called.
   std::mutex lock_;
   // Guards the device list's shape and the item map against item reads while a build replaces
   // them. Never held while calling a client.

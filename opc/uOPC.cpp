@@ -215,14 +215,33 @@ void sOPC::ForEachNode(const std::function<void(const sOPCNode&)>& visit) const 
 // --- building the address space ------------------------------------------------------------
 
 void sOPC::InitAddressSpace() {
+  if (addressSpaceInitialised_.load()) {
+    // Built already: only a reload in progress makes a new server object wait, so that it
+    // starts with the new table.
+    const auto wait = HoldAddressSpace();
+    return;
+  }
   std::lock_guard build(buildLock_);
-  if (addressSpaceInitialised_) return;
+  if (addressSpaceInitialised_.load()) return;
   BuildAddressSpace();
 }
 
 void sOPC::ReinitAddressSpace() {
   std::lock_guard build(buildLock_);
   BuildAddressSpace();
+}
+
+sOPC::ShutdownSinks sOPC::ReloadAddressSpace() {
+  std::lock_guard build(buildLock_);
+  ShutdownSinks sinks = AttachedShutdownSinks();
+  ClearAllGroups();
+  ClearNodes();
+  BuildAddressSpace();
+  return sinks;
+}
+
+std::shared_lock<std::shared_mutex> sOPC::HoldAddressSpace() const {
+  return std::shared_lock(buildLock_);
 }
 
 void sOPC::BuildAddressSpace() {
@@ -306,16 +325,20 @@ std::size_t sOPC::GroupCount() const {
   return count;
 }
 
-void sOPC::ShutdownAllClients() {
+void sOPC::ShutdownAllClients() { RequestShutdown(AttachedShutdownSinks()); }
+
+sOPC::ShutdownSinks sOPC::AttachedShutdownSinks() const {
   // Sinks are collected while the list is held (a server object detaches before anything of it
   // is freed) and called afterwards, so clients may release their objects during the calls.
-  std::vector<com::ComPtr<IOPCShutdown>> sinks;
-  {
-    std::lock_guard lock(serversLock_);
-    for (sOPCServerLink* server : servers_) {
-      if (com::ComPtr<IOPCShutdown> sink = server->ShutdownSink()) sinks.push_back(std::move(sink));
-    }
+  ShutdownSinks sinks;
+  std::lock_guard lock(serversLock_);
+  for (sOPCServerLink* server : servers_) {
+    if (com::ComPtr<IOPCShutdown> sink = server->ShutdownSink()) sinks.push_back(std::move(sink));
   }
+  return sinks;
+}
+
+void sOPC::RequestShutdown(const ShutdownSinks& sinks) {
   for (const auto& sink : sinks) sink->ShutdownRequest(L"Terminated by User.");
 }
 

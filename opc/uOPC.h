@@ -4,6 +4,7 @@
 // item's value. The framework itself knows nothing of where values come from.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,22 @@ class sOPC {
   void InitAddressSpace();
   void ReinitAddressSpace();
 
+  // The shutdown sinks of the clients, gathered while a lock is held and called once it is not:
+  // a client may call back into the server from inside ShutdownRequest (a reconnect creates a
+  // new server object), which would wait for that lock.
+  using ShutdownSinks = std::vector<com::ComPtr<IOPCShutdown>>;
+  static void RequestShutdown(const ShutdownSinks& sinks);
+
+  // A reload of the address space in one step: the shutdown sinks of every attached client are
+  // taken, every group is discarded, the table cleared and built again through the host. Server
+  // objects created and groups created or filled meanwhile wait for the new table. Returns the
+  // sinks, which the caller asks to shut down once it holds no lock of its own.
+  ShutdownSinks ReloadAddressSpace();
+
+  // Holds the address space as it is (no reload replaces it) while a group is created or items
+  // are looked up and added, so that no group outlives a reload with nodes of the old table.
+  std::shared_lock<std::shared_mutex> HoldAddressSpace() const;
+
   // key == -1: the first node whose ItemId equals the text; otherwise the first whose NodeId is
   // key. Null when there is none.
   NodeRef FindNode(const std::string& itemId, std::int32_t key) const;
@@ -113,6 +130,7 @@ class sOPC {
   std::size_t GroupCount() const;
   // Asks every client that advised a shutdown sink to disconnect ("Terminated by User.").
   void ShutdownAllClients();
+  ShutdownSinks AttachedShutdownSinks() const;
   // Discards every group of every server object: later calls on them fail and their update
   // threads stop.
   void ClearAllGroups();
@@ -138,10 +156,11 @@ class sOPC {
   mutable std::condition_variable readyChanged_;
   bool ready_ = false;
 
-  // Serialises address-space builds: a second client waits for the first one's build to finish
-  // instead of browsing a half-built table.
-  std::mutex buildLock_;
-  bool addressSpaceInitialised_ = false;
+  // Held exclusively by builds and reloads: a second client waits for the first one's build to
+  // finish instead of browsing a half-built table, and nothing adds groups or items while a
+  // reload replaces the table. Never held while a client is called.
+  mutable std::shared_mutex buildLock_;
+  std::atomic<bool> addressSpaceInitialised_{false};
 
   // The table keeps insertion order (every "first node whose ..." rule holds) and two hash
   // indexes that map an id to the index of its first node. Empty slots (between SetCapacity and

@@ -122,6 +122,8 @@ STDMETHODIMP sOPCDataAccess::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequ
   state.lcid = dwLCID;
   if (riid == IID_IOPCItemProperties) return E_NOINTERFACE;
 
+  // A group joins the list either before a reload discards every group or after it.
+  const auto stable = engine_.HoldAddressSpace();
   com::ComPtr<sOPCGroup> group;
   try {
     group = sOPCGroup::Create(engine_, link_);
@@ -238,6 +240,8 @@ HRESULT sOPCDataAccess::RenameGroup(sOPCGroup& group, const std::string& name) {
 
 HRESULT sOPCDataAccess::CloneGroup(const sOPCGroup& source, const std::string& name,
                                    IUnknown** ppUnk) {
+  const auto stable = engine_.HoldAddressSpace();  // a clone of a group a reload is discarding
+  if (source.Dead()) return RPC_E_DISCONNECTED;     // would outlive it with the old nodes
   std::lock_guard lock(groupsLock_);
   const std::string unique = UniqueGroupNameLocked(name);
   if (unique.empty()) return OPC_E_DUPLICATENAME;

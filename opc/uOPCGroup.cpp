@@ -72,15 +72,25 @@ void sOPCGroup::ThreadMain(com::ComPtr<sOPCGroup> self) {
   }
 }
 
+// Marks the update thread as calling its client, then looks whether the group was discarded
+// meanwhile. Discard marks the group dead before it looks at the mark, so one of the two always
+// sees the other: either the call is not made, or Discard does not wait for a thread that is
+// inside it (the client may call back into the server, which may be waiting for Discard).
 class sOPCGroup::ClientCallScope {
  public:
-  explicit ClientCallScope(sOPCGroup& group) : group_(group) { group_.inClientCall_ = true; }
+  explicit ClientCallScope(sOPCGroup& group) : group_(group) {
+    group_.inClientCall_ = true;
+    entered_ = !group_.Dead();
+  }
   ~ClientCallScope() { group_.inClientCall_ = false; }
   ClientCallScope(const ClientCallScope&) = delete;
   ClientCallScope& operator=(const ClientCallScope&) = delete;
 
+  bool Entered() const { return entered_; }
+
  private:
   sOPCGroup& group_;
+  bool entered_ = false;
 };
 
 void sOPCGroup::Discard() {
@@ -175,6 +185,8 @@ void sOPCGroup::TouchOwner() { owner_->lastUpdateTime.store(engine_.clock().Now(
 
 STDMETHODIMP sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray,
                                  OPCITEMRESULT** ppAddResults, HRESULT** ppErrors) {
+  // Items are either added before a reload discards this group, or looked up in the new table.
+  const auto stable = engine_.HoldAddressSpace();
   if (Dead()) return RPC_E_DISCONNECTED;
   if (ppAddResults == nullptr || ppErrors == nullptr || (dwCount > 0 && pItemArray == nullptr))
     return E_INVALIDARG;
@@ -223,6 +235,7 @@ STDMETHODIMP sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray,
 
 STDMETHODIMP sOPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate,
                                       OPCITEMRESULT** ppValidationResults, HRESULT** ppErrors) {
+  const auto stable = engine_.HoldAddressSpace();  // no half-built table during a reload
   if (Dead()) return RPC_E_DISCONNECTED;
   if (dwCount == 0 || pItemArray == nullptr || ppValidationResults == nullptr || ppErrors == nullptr)
     return E_INVALIDARG;
@@ -681,6 +694,7 @@ void sOPCGroup::ExecuteRead(sOPCAsyncIO2& transaction, bool notify) {
   TouchOwner();
   if (good == 0) return;
   const ClientCallScope inCall(*this);
+  if (!inCall.Entered()) return;
   callback->OnReadComplete(transaction.TransactionId, groupHandle, arrays.MasterQuality(),
                            masterError, count, arrays.clientHandles, arrays.values,
                            arrays.qualities, arrays.timeStamps, arrays.errors);
@@ -724,6 +738,7 @@ void sOPCGroup::ExecuteWrite(sOPCAsyncIO2& transaction, bool notify) {
   TouchOwner();
   if (good == 0) return;
   const ClientCallScope inCall(*this);
+  if (!inCall.Entered()) return;
   callback->OnWriteComplete(transaction.TransactionId, groupHandle, masterError, count,
                             arrays.clientHandles, arrays.errors);
 }
@@ -778,6 +793,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
   TouchOwner();
   try {
     const ClientCallScope inCall(*this);
+    if (!inCall.Entered()) return;
     callback->OnDataChange(transaction.TransactionId, groupHandle, arrays.MasterQuality(), S_OK,
                            arrays.count, arrays.clientHandles, arrays.values, arrays.qualities,
                            arrays.timeStamps, arrays.errors);

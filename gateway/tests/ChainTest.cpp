@@ -685,6 +685,87 @@ TEST_F(GatewayChain, ReloadWhileSubscribed) {
                               kHangGuardMs));
 }
 
+// A client that answers the shutdown request the usual way: it lets its server object go and
+// connects again at once, from inside the callback, looking for an item of the new configuration.
+class ReconnectingClient final : public com::ComObject<ReconnectingClient, IOPCShutdown> {
+ public:
+  explicit ReconnectingClient(std::string newItem) : newItem_(std::move(newItem)) {}
+
+  HRESULT Connect() {
+    IOPCItemProperties* raw = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_OPCDataAccess20, nullptr, CLSCTX_LOCAL_SERVER,
+                                  IID_IOPCItemProperties, reinterpret_cast<void**>(&raw));
+    if (FAILED(hr)) return hr;
+    com::ComPtr<IOPCItemProperties> server = com::Adopt(raw);
+    auto container = server.As<IConnectionPointContainer>();
+    com::ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    if (!container || FAILED(hr = container->FindConnectionPoint(IID_IOPCShutdown,
+                                                                 point.ReleaseAndGetAddressOf())) ||
+        FAILED(hr = point->Advise(UnknownOf(), &cookie))) {
+      return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    std::lock_guard lock(mutex_);
+    server_ = std::move(server);
+    return S_OK;
+  }
+  void Disconnect() {
+    std::lock_guard lock(mutex_);
+    server_ = nullptr;
+  }
+
+  STDMETHOD(ShutdownRequest)(LPCWSTR) override {
+    Disconnect();
+    const HRESULT hr = Connect();
+    std::lock_guard lock(mutex_);
+    sawNewItem_.push_back(SUCCEEDED(hr) && Knows(*server_));
+    return S_OK;
+  }
+  std::vector<bool> SawNewItem() {
+    std::lock_guard lock(mutex_);
+    return sawNewItem_;
+  }
+
+ private:
+  bool Knows(IOPCItemProperties& server) {
+    std::wstring id = com::Utf8ToWide(newItem_);
+    DWORD count = 0;
+    DWORD* ids = nullptr;
+    LPWSTR* descriptions = nullptr;
+    VARTYPE* types = nullptr;
+    return server.QueryAvailableProperties(id.data(), &count, &ids, &descriptions, &types) == S_OK;
+  }
+
+  const std::string newItem_;
+  std::mutex mutex_;
+  com::ComPtr<IOPCItemProperties> server_;
+  std::vector<bool> sawNewItem_;
+};
+
+TEST_F(GatewayChain, AClientReconnectingFromItsShutdownCallbackBlocksNeitherReloadsNorTheStop) {
+  WriteConfiguration();
+  StartGateway();
+  auto client = ReconnectingClient::Create("127-0-0-3.Normal_Tags.sysDescr");
+  ASSERT_EQ(client->Connect(), S_OK);
+
+  TDevices devices;
+  std::string reason;
+  ASSERT_TRUE(devices.LoadFromFile(tree_.ConfigFile().string(), reason)) << reason;
+  ASSERT_TRUE(devices.ByIndex(1)->AddOID("1.3.6.1.2.1.1.1.0", "sysDescr", true, 1, ""));
+  ASSERT_TRUE(devices.SaveToFile(tree_.ConfigFile().string(), reason)) << reason;
+  const test::RunResult reload = Gatectl({"reload"});
+  ASSERT_EQ(reload.status, 0) << reload.output;
+  EXPECT_EQ(client->SawNewItem(), std::vector<bool>{true});
+
+  // A reload by signal runs on the thread that also takes the stop signal.
+  gateway_->Signal(SIGHUP);
+  EXPECT_TRUE(test::WaitUntil([&] { return client->SawNewItem().size() == 2; }, kHangGuardMs));
+  EXPECT_EQ(client->SawNewItem(), (std::vector<bool>{true, true}));
+  gateway_->Signal(SIGTERM);
+  EXPECT_EQ(gateway_->WaitForExit(kHangGuardMs), 0) << gateway_->Output();
+  client->Disconnect();
+}
+
 TEST_F(GatewayChain, StatusFiguresAndScanOverlap) {
   // Replies held back 400 ms against a 200 ms period: every poll overlaps the next.
   agent_.Stop();
