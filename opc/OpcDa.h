@@ -12,6 +12,7 @@
 #include "platform/com/Variant.h"
 #include "platform/com/FileTime.h"
 #include "platform/com/Interfaces.h"
+#include "platform/com/TaskMem.h"
 
 using OPCHANDLE = DWORD;
 // The enumerations are 32-bit like their wire form, so that any value a client passes is a valid
@@ -109,6 +110,30 @@ struct OPCITEMATTRIBUTES {
   VARIANT vEUInfo;
 };
 using tagOPCITEMATTRIBUTES = OPCITEMATTRIBUTES;
+
+// What the receiver of a result structure frees besides the structure itself (a task-memory array
+// of them, com::TaskMem, gives up each element's share).
+template <>
+struct vanta::com::TaskElement<OPCITEMRESULT> {
+  static void Release(OPCITEMRESULT& r) noexcept { CoTaskMemFree(r.pBlob); }
+};
+template <>
+struct vanta::com::TaskElement<OPCITEMSTATE> {
+  static void Release(OPCITEMSTATE& s) noexcept { VariantClear(&s.vDataValue); }
+};
+template <>
+struct vanta::com::TaskElement<OPCSERVERSTATUS> {
+  static void Release(OPCSERVERSTATUS& s) noexcept { CoTaskMemFree(s.szVendorInfo); }
+};
+template <>
+struct vanta::com::TaskElement<OPCITEMATTRIBUTES> {
+  static void Release(OPCITEMATTRIBUTES& a) noexcept {
+    CoTaskMemFree(a.szAccessPath);
+    CoTaskMemFree(a.szItemID);
+    CoTaskMemFree(a.pBlob);
+    VariantClear(&a.vEUInfo);
+  }
+};
 
 // Access rights of an item.
 inline constexpr DWORD OPC_READABLE = 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "opc/ClassIds.h"
 #include "opc/OpcDa.h"
 #include "opc/Persist.h"
 #include "opc/uOPC.h"
@@ -115,9 +116,5 @@ class sOPCDataAccess
   std::vector<com::ComPtr<sOPCGroup>> groups_;  // creation order, private and public alike
   std::string clientName_;                      // guarded by groupsLock_
 };
-
-// The server object's class ID and ProgID.
-VANTA_DEFINE_GUID(CLSID_OPCDataAccess20, "294939E1-E5DE-4C3A-BEF4-9B6C05B43DE9");
-inline constexpr const char* kOPCServerProgID = "Vanta.OPC.SNMP";
 
 }  // namespace vanta

@@ -4,7 +4,7 @@
 
 #include "opc/OpcDa.h"
 #include "opc/uLogging.h"
-#include "opc/uOPCDataAccess.h"
+#include "opc/ClassIds.h"
 #include "platform/rpc/ServerCommand.h"
 
 namespace vanta {
@@ -16,8 +16,6 @@ const std::string kServerKey = "CLSID\\" + kServer;
 const std::string kCommandKey = "CLSID\\" + kCommand;
 const std::string kTypeLib = com::GuidToString(LIBID_VantaOPC);
 constexpr const char* kServerDescription = "Vanta SNMP Tools OPC Server";
-// The command class's ProgID: type library name, ".", coclass name.
-const std::string kCommandProgId = std::string(kTypeLibName) + "." + kCommandCoclassName;
 
 std::string Version() {
   return std::to_string(kTypeLibMajor) + "." + std::to_string(kTypeLibMinor);
@@ -62,7 +60,7 @@ void UnregisterClass(com::RegistryTree& tree, const std::string& key, const std:
 }
 
 HRESULT RegisterCommandClass(com::RegistryTree& tree, const std::string& programPath) {
-  return RegisterClass(tree, kCommandKey, kCommand, kCommandProgId, kTypeLibHelp, programPath);
+  return RegisterClass(tree, kCommandKey, kCommand, kCommandProgID, kTypeLibHelp, programPath);
 }
 
 }  // namespace
@@ -128,7 +126,7 @@ HRESULT UpdateComServerRegistry(const com::Registry& registry, TStartMode mode,
     if (mode == TStartMode::UnregServer) {
       com::UnRegisterTypeLib(tree, LIBID_VantaOPC, kTypeLibMajor, kTypeLibMinor);
       UnregisterAutoObjectFactory(tree, entries);
-      UnregisterClass(tree, kCommandKey, kCommandProgId);
+      UnregisterClass(tree, kCommandKey, kCommandProgID);
       return S_OK;
     }
     HRESULT result = com::RegisterTypeLib(tree, LIBID_VantaOPC, kTypeLibMajor, kTypeLibMinor,

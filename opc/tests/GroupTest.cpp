@@ -280,7 +280,7 @@ TEST_F(OpcGroups, ItemEditsReportUnknownHandlesPerEntry) {
   EXPECT_EQ(group->SetActiveState(2, edit, FALSE, &e1), S_FALSE);
   EXPECT_EQ(group->SetClientHandles(2, edit, clients, &e2), S_FALSE);
   EXPECT_EQ(group->SetDatatypes(2, edit, types, &e3), S_FALSE);
-  for (HRESULT* errors : {e1.p, e2.p, e3.p}) {
+  for (HRESULT* errors : {e1.Get(), e2.Get(), e3.Get()}) {
     EXPECT_EQ(errors[0], S_OK);
     EXPECT_EQ(errors[1], OPC_E_INVALIDHANDLE);
   }

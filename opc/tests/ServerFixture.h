@@ -107,21 +107,17 @@ class RecordingShutdown : public com::ComObject<RecordingShutdown, IOPCShutdown>
   std::vector<std::wstring> reasons_;
 };
 
-// Frees an array of task-memory results with its elements when the test is done with it.
+// A task-memory result that the test passes as `&result` to the out-parameter; freed when the
+// test is done with it.
 template <class T>
-struct TaskArray {
-  T* p = nullptr;
-  ~TaskArray() { CoTaskMemFree(p); }
-  T** operator&() { return &p; }
-  T& operator[](std::size_t i) const { return p[i]; }
+struct TaskArray : com::TaskMem<T> {
+  T** operator&() { return this->Out(); }
 };
 
 // A wide string in task memory.
-struct TaskString {
-  LPWSTR p = nullptr;
-  ~TaskString() { CoTaskMemFree(p); }
-  LPWSTR* operator&() { return &p; }
-  std::wstring str() const { return p ? p : L"<null>"; }
+struct TaskString : com::TaskMem<wchar_t> {
+  LPWSTR* operator&() { return Out(); }
+  std::wstring str() const { return Get() ? Get() : L"<null>"; }
 };
 
 // Test fixture: a connection, its host and one server object.

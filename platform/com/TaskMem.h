@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/Types.h"
 
@@ -23,5 +25,70 @@ void* TaskMemAllocZeroed(std::size_t count, std::size_t size) noexcept;
 // A null-terminated wide copy of a text in task memory; null when memory runs out.
 LPWSTR TaskMemString(std::wstring_view text) noexcept;
 LPWSTR TaskMemStringFromUtf8(std::string_view utf8) noexcept;
+
+// What one element of a task-memory array owns besides its own bytes, given up before the array
+// is freed: nothing, unless specialised for the element type (task-memory strings below, VARIANT
+// in Variant.h, the OPC result structures next to their declarations).
+template <class T>
+struct TaskElement {
+  static void Release(T&) noexcept {}
+};
+template <>
+struct TaskElement<wchar_t*> {
+  static void Release(wchar_t*& text) noexcept { CoTaskMemFree(text); }
+};
+
+// Owns a block of task memory that a call handed to its caller: a string, one structure, or an
+// array of `count` elements, each of which is given up (TaskElement) before the block is freed.
+// The count is the number the call promises to fill, known before the call (the items asked
+// for) or set after it (SetCount, for enumerators that say how many they fetched):
+//
+//   TaskMem<OPCITEMSTATE> states(handles.size());
+//   TaskMem<HRESULT> errors;
+//   io->Read(OPC_DS_DEVICE, count, handles.data(), states.Out(), errors.Out());
+template <class T>
+class TaskMem {
+ public:
+  TaskMem() noexcept = default;
+  explicit TaskMem(std::size_t count) noexcept : count_(count) {}
+  TaskMem(const TaskMem&) = delete;
+  TaskMem& operator=(const TaskMem&) = delete;
+  TaskMem(TaskMem&& other) noexcept
+      : p_(std::exchange(other.p_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+  TaskMem& operator=(TaskMem&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      p_ = std::exchange(other.p_, nullptr);
+      count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+  }
+  ~TaskMem() { Reset(); }
+
+  // The slot for the out-parameter; whatever was held is given up first.
+  T** Out() noexcept {
+    Reset();
+    return &p_;
+  }
+  void SetCount(std::size_t count) noexcept { count_ = count; }
+
+  T* Get() const noexcept { return p_; }
+  T& operator[](std::size_t i) const noexcept { return p_[i]; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // The elements, none while nothing is held.
+  std::span<T> Items() const noexcept { return {p_, p_ == nullptr ? 0 : count_}; }
+
+  void Reset() noexcept {
+    if (p_ == nullptr) return;
+    for (T& element : Items()) TaskElement<T>::Release(element);
+    CoTaskMemFree(std::exchange(p_, nullptr));
+  }
+  // Hands the block to the caller, who then owns it and its elements.
+  [[nodiscard]] T* Detach() noexcept { return std::exchange(p_, nullptr); }
+
+ private:
+  T* p_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 }  // namespace vanta::com

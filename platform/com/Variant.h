@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com/TaskMem.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
 
@@ -199,6 +200,12 @@ class Variant {
 
  private:
   VARIANT v_;
+};
+
+// A task-memory array of VARIANTs owns what each of them holds.
+template <>
+struct TaskElement<VARIANT> {
+  static void Release(VARIANT& v) noexcept { VariantClear(&v); }
 };
 
 }  // namespace vanta::com

@@ -108,8 +108,13 @@ class Runtime {
   kj::AsyncIoProvider& Io() { return *io_; }
   kj::LowLevelAsyncIoProvider& LowLevelIo() { return *lowLevel_; }
   kj::Timer& Timer() { return *timer_; }
-  // How long a call may wait for its answer (the setting, read once per process).
-  std::chrono::milliseconds CallTimeout() const { return callTimeout_; }
+  // How long a call may wait for its answer: the setting, until the program sets its own.
+  std::chrono::milliseconds CallTimeout() const {
+    return std::chrono::milliseconds(callTimeoutMs_.load(std::memory_order_relaxed));
+  }
+  void SetCallTimeout(std::chrono::milliseconds timeout) {
+    callTimeoutMs_.store(timeout.count(), std::memory_order_relaxed);
+  }
   // Objects of this process held by other processes (see CountExport).
   struct Exports {
     std::mutex lock;
@@ -171,7 +176,7 @@ class Runtime {
   kj::AsyncIoProvider* io_ = nullptr;
   kj::LowLevelAsyncIoProvider* lowLevel_ = nullptr;
   kj::Timer* timer_ = nullptr;
-  const std::chrono::milliseconds callTimeout_;
+  std::atomic<std::chrono::milliseconds::rep> callTimeoutMs_;
   kj::Own<kj::TaskSet> tasks_;
   WorkerPool workers_;
   Exports exports_;

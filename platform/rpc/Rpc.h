@@ -6,7 +6,7 @@
 // as the objects themselves, so code does not change whether an object is local or remote. A
 // transport failure turns into RPC_E_DISCONNECTED (the peer is gone) or RPC_E_SERVERFAULT at the
 // proxy; it never throws, and a call whose answer does not come within the call time-out
-// (settings::CallTimeout) gives RPC_E_TIMEOUT.
+// (CallTimeout below) gives RPC_E_TIMEOUT.
 //
 // Threads: one process-wide RPC thread runs every connection. Incoming calls run on worker
 // threads, so a slow call never stalls other clients and an object may call back into the other
@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -77,6 +78,13 @@ HRESULT CreateRemoteInstance(const std::string& path, REFCLSID clsid, REFIID iid
 // connection its proxy came over is gone (the server ended or broke it), S_OK otherwise and for
 // objects of this process. Asks nothing of the server, so a client may look as often as it likes.
 HRESULT ConnectionStatus(IUnknown* object);
+
+// How long every call this process makes from now on may wait for its answer before it gives
+// RPC_E_TIMEOUT (a configuration reload gets four times as long); calls already waiting keep the
+// bound they started with. The first value is the setting VANTA_CALL_TIMEOUT_MS. E_INVALIDARG for
+// a time-out that is not positive (nothing changes).
+HRESULT SetCallTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds CallTimeout();
 
 // Objects this process serves that other processes hold (capabilities not yet released). The
 // callback sinks it hands to servers as a client do not count.

@@ -91,7 +91,7 @@ std::uint64_t RandomKey() {
 }
 }  // namespace
 
-Runtime::Runtime() : callTimeout_(settings::CallTimeout()), processKey_(RandomKey()) {
+Runtime::Runtime() : callTimeoutMs_(settings::CallTimeout().count()), processKey_(RandomKey()) {
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread([this, &started] { Main(started); });
@@ -559,5 +559,13 @@ HRESULT ConnectionStatus(IUnknown* object) {
   const auto* proxy = dynamic_cast<const ProxyBase*>(object);
   return proxy == nullptr ? S_OK : proxy->LinkStatus();
 }
+
+HRESULT SetCallTimeout(std::chrono::milliseconds timeout) {
+  if (timeout <= std::chrono::milliseconds::zero()) return E_INVALIDARG;
+  Runtime::Get()->SetCallTimeout(timeout);
+  return S_OK;
+}
+
+std::chrono::milliseconds CallTimeout() { return Runtime::Get()->CallTimeout(); }
 
 }  // namespace vanta::rpc

@@ -47,8 +47,7 @@ inline constexpr const char* kTypeLibHelp = "Vanta SNMP Tools OPC Server";
 VANTA_DEFINE_GUID(IID_IOPCGroupDisp, "212965BA-12FF-4776-B5C7-FC3A1A955F88");
 VANTA_DEFINE_GUID(IID_IOPCDataAccess20Disp, "7D2BC3E5-92B9-4591-8CB1-01AD48D38882");
 VANTA_DEFINE_GUID(CLSID_OPCGroup, "E50B780E-45DA-4718-B866-7D9053F06F4C");
-// Coclass name of the command class in the type library; with the library name it makes the
-// ProgID "VantaOPC.SNMPServerCommand".
-inline constexpr const char* kCommandCoclassName = "SNMPServerCommand";
+// The command class's ProgID: the type library's name and the class's name in it.
+inline constexpr const char* kCommandProgID = "VantaOPC.SNMPServerCommand";
 
 }  // namespace vanta

@@ -9,28 +9,21 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <iostream>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "client/Client.h"
 #include "common/DateTime.h"
-#include "opc/OpcDa.h"
-#include "opc/uOPCDataAccess.h"
 #include "platform/com/FileTime.h"
-#include "platform/com/HResult.h"
-#include "platform/com/TaskMem.h"
 #include "platform/com/Text.h"
-#include "platform/com/Variant.h"
-#include "platform/rpc/Rpc.h"
-#include "platform/rpc/ServerCommand.h"
 
 namespace vanta::gatectl {
 
@@ -52,7 +45,9 @@ const std::string_view kShutdownUsage = "  gatectl shutdown                stop 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using com::ComPtr;
+using client::Bstr;
+using client::ComPtr;
+using client::TaskMem;
 
 // Options of the form --name or --name VALUE, the rest positional.
 struct Options {
@@ -106,21 +101,6 @@ int Failed(const char* what, HRESULT hr) {
   return hr == RPC_E_DISCONNECTED || hr == RPC_E_TIMEOUT ? kUnreachable : kFailed;
 }
 
-template <class I>
-HRESULT Create(REFCLSID clsid, ComPtr<I>& out) {
-  I* object = nullptr;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, com::IidOf<I>(),
-                                      reinterpret_cast<void**>(&object));
-  if (SUCCEEDED(hr)) out = com::Adopt(object);
-  return hr;
-}
-
-std::string Utf8(BSTR s) {
-  std::string text = com::WideToUtf8(s);
-  SysFreeString(s);
-  return text;
-}
-
 // --- the command interface ---------------------------------------------------------------------
 
 struct DeviceLine {
@@ -129,22 +109,22 @@ struct DeviceLine {
 };
 
 HRESULT Device(ISNMPServerCommand& command, LONG index, DeviceLine& d) {
-  BSTR a, b, c, e, f;
+  Bstr a, b, c, e, f;
   VARIANT_BOOL enabled = VARIANT_FALSE;
-  const HRESULT hr = command.GetDeviceStatusByIndex(index, &a, &b, &c, &e, &f, &enabled);
+  const HRESULT hr = command.GetDeviceStatusByIndex(
+      index, a.ReleaseAndGetAddressOf(), b.ReleaseAndGetAddressOf(), c.ReleaseAndGetAddressOf(),
+      e.ReleaseAndGetAddressOf(), f.ReleaseAndGetAddressOf(), &enabled);
   if (FAILED(hr)) return hr;
-  d = {Utf8(a), Utf8(b), Utf8(c), Utf8(e), Utf8(f), enabled != VARIANT_FALSE};
+  d = {a.Utf8(), b.Utf8(), c.Utf8(), e.Utf8(), f.Utf8(), enabled != VARIANT_FALSE};
   return hr;
 }
 
 HRESULT DeviceCount(ISNMPServerCommand& command, LONG& count) {
   LONG active, items, idle, servers, groups;
   VARIANT_BOOL busy;
-  BSTR load = nullptr;
-  const HRESULT hr =
-      command.GetStatus(&count, &active, &items, &idle, &busy, &load, &servers, &groups);
-  SysFreeString(load);
-  return hr;
+  Bstr load;
+  return command.GetStatus(&count, &active, &items, &idle, &busy, load.ReleaseAndGetAddressOf(),
+                           &servers, &groups);
 }
 
 int WithCommand(const Args& args, const std::function<int(ISNMPServerCommand&, const Options&)>& run) {
@@ -154,7 +134,9 @@ int WithCommand(const Args& args, const std::function<int(ISNMPServerCommand&, c
     return kUsage;
   }
   ComPtr<ISNMPServerCommand> command;
-  if (const HRESULT hr = Create(CLSID_SNMPServerCommand, command); FAILED(hr)) return Unreachable(hr);
+  if (const HRESULT hr = client::Connect(CLSID_SNMPServerCommand, command); FAILED(hr)) {
+    return Unreachable(hr);
+  }
   return run(*command, o);
 }
 
@@ -239,7 +221,7 @@ std::string FieldText(std::wstring_view text) {
   return out;
 }
 
-struct ItemValue {
+struct ItemLine {
   std::string id;
   std::wstring value;
   WORD quality = 0;
@@ -250,7 +232,7 @@ std::string TimeText(const FILETIME& time) {
   return FormatIsoLocal(com::FileTimeToLocalDateTime(time));
 }
 
-void Print(const ItemValue& v, bool json) {
+void Print(const ItemLine& v, bool json) {
   if (json) {
     // JSON writes control characters as \u escapes, so the exact characters come through.
     Json line = {{"item", v.id},
@@ -281,7 +263,9 @@ struct Session {
 
 // Connects, adds a group (active or not) and the items; prints one line per refused item.
 int Open(Session& s, const std::vector<std::string>& ids, bool active, DWORD rate) {
-  if (const HRESULT hr = Create(CLSID_OPCDataAccess20, s.server); FAILED(hr)) return Unreachable(hr);
+  if (const HRESULT hr = client::Connect(CLSID_OPCDataAccess20, s.server); FAILED(hr)) {
+    return Unreachable(hr);
+  }
   IUnknown* unknown = nullptr;
   DWORD revised = 0;
   HRESULT hr = s.server->AddGroup(L"gatectl", active, rate, 0, nullptr, nullptr, 0, &s.group,
@@ -294,9 +278,9 @@ int Open(Session& s, const std::vector<std::string>& ids, bool active, DWORD rat
   for (std::size_t i = 0; i < ids.size(); ++i) {
     defs[i] = {nullptr, wide[i].data(), TRUE, static_cast<OPCHANDLE>(i), 0, nullptr, VT_EMPTY, 0};
   }
-  OPCITEMRESULT* results = nullptr;
-  HRESULT* errors = nullptr;
-  hr = s.items->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
+  TaskMem<OPCITEMRESULT> results(defs.size());
+  TaskMem<HRESULT> errors;
+  hr = s.items->AddItems(static_cast<DWORD>(defs.size()), defs.data(), results.Out(), errors.Out());
   if (FAILED(hr)) return Failed("AddItems", hr);
   int status = kOk;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -308,64 +292,7 @@ int Open(Session& s, const std::vector<std::string>& ids, bool active, DWORD rat
     }
   }
   s.ids = ids;
-  CoTaskMemFree(results);
-  CoTaskMemFree(errors);
   return status;
-}
-
-class WatchCallback final : public com::ComObject<WatchCallback, IOPCDataCallback, IOPCShutdown> {
- public:
-  WatchCallback(const std::vector<std::string>& ids, bool json) : ids_(ids), json_(json) {}
-
-  STDMETHOD(OnDataChange)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE* handles,
-                          VARIANT* values, WORD* qualities, FILETIME* times, HRESULT*) override {
-    std::lock_guard lock(mutex_);
-    for (DWORD i = 0; i < count; ++i) {
-      if (handles[i] >= ids_.size()) continue;
-      Print({ids_[handles[i]], ValueText(values[i]), qualities[i], times[i]}, json_);
-      ++changes_;
-    }
-    std::cout.flush();
-    return S_OK;
-  }
-  STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
-                            WORD*, FILETIME*, HRESULT*) override {
-    return S_OK;
-  }
-  STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-    return S_OK;
-  }
-  STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
-  STDMETHOD(ShutdownRequest)(LPCWSTR reason) override {
-    std::lock_guard lock(mutex_);
-    std::cerr << "gatectl: the gateway asks its clients to disconnect: "
-              << com::WideToUtf8(reason) << "\n";
-    shutdown_ = true;
-    return S_OK;
-  }
-
-  long Changes() const { return changes_; }
-  bool ShutdownAsked() const { return shutdown_; }
-
- private:
-  std::mutex mutex_;
-  const std::vector<std::string> ids_;
-  const bool json_;
-  std::atomic<long> changes_{0};
-  std::atomic<bool> shutdown_{false};
-};
-
-// Advises `sink` on the object's connection point for `iid`; the cookie, or 0.
-DWORD Advise(IUnknown* object, REFIID iid, IUnknown* sink) {
-  ComPtr<IConnectionPointContainer> container;
-  if (FAILED(object->QueryInterface(com::IidOf<IConnectionPointContainer>(),
-                                    reinterpret_cast<void**>(container.ReleaseAndGetAddressOf())))) {
-    return 0;
-  }
-  ComPtr<IConnectionPoint> point;
-  DWORD cookie = 0;
-  if (FAILED(container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf()))) return 0;
-  return SUCCEEDED(point->Advise(sink, &cookie)) ? cookie : 0;
 }
 
 void BrowseTree(IOPCBrowseServerAddressSpace& browse, int depth) {
@@ -375,13 +302,10 @@ void BrowseTree(IOPCBrowseServerAddressSpace& browse, int depth) {
         !names) {
       continue;
     }
-    LPOLESTR name = nullptr;
+    TaskMem<wchar_t> name;
     ULONG fetched = 0;
     std::vector<std::wstring> found;
-    while (names->Next(1, &name, &fetched) == S_OK && fetched == 1) {
-      found.emplace_back(name);
-      CoTaskMemFree(name);
-    }
+    while (names->Next(1, name.Out(), &fetched) == S_OK && fetched == 1) found.emplace_back(name.Get());
     for (const std::wstring& n : found) {
       std::cout << std::string(2 * depth, ' ') << com::WideToUtf8(n)
                 << (type == OPC_BRANCH ? "/" : "") << "\n";
@@ -413,13 +337,13 @@ int RunStatus(const Args& args) {
   return WithCommand(args, [](ISNMPServerCommand& command, const Options& o) {
     LONG total, active, items, idle, servers, groups;
     VARIANT_BOOL busy;
-    BSTR load = nullptr;
-    const HRESULT hr =
-        command.GetStatus(&total, &active, &items, &idle, &busy, &load, &servers, &groups);
+    Bstr load;
+    const HRESULT hr = command.GetStatus(&total, &active, &items, &idle, &busy,
+                                         load.ReleaseAndGetAddressOf(), &servers, &groups);
     if (FAILED(hr)) return Failed("GetStatus", hr);
     Json status = {{"devices", total},          {"activeDevices", active},
                    {"activeItems", items},      {"idlePasses", idle},
-                   {"polling", busy != VARIANT_FALSE}, {"load", Utf8(load)},
+                   {"polling", busy != VARIANT_FALSE}, {"load", load.Utf8()},
                    {"clients", servers},        {"groups", groups}};
     AddTrapCounts(command, status);
     if (o.json) {
@@ -490,7 +414,9 @@ int RunBrowse(const Args& args) {
     return kUsage;
   }
   ComPtr<IOPCBrowseServerAddressSpace> browse;
-  if (const HRESULT hr = Create(CLSID_OPCDataAccess20, browse); FAILED(hr)) return Unreachable(hr);
+  if (const HRESULT hr = client::Connect(CLSID_OPCDataAccess20, browse); FAILED(hr)) {
+    return Unreachable(hr);
+  }
   if (!o.flat) {
     BrowseTree(*browse, 0);
     return kOk;
@@ -499,11 +425,10 @@ int RunBrowse(const Args& args) {
   const HRESULT hr = browse->BrowseOPCItemIDs(OPC_FLAT, L"", VT_EMPTY, 0,
                                               names.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return Failed("BrowseOPCItemIDs", hr);
-  LPOLESTR name = nullptr;
+  TaskMem<wchar_t> name;
   ULONG fetched = 0;
-  while (names && names->Next(1, &name, &fetched) == S_OK && fetched == 1) {
-    std::cout << com::WideToUtf8(name) << "\n";
-    CoTaskMemFree(name);
+  while (names && names->Next(1, name.Out(), &fetched) == S_OK && fetched == 1) {
+    std::cout << com::WideToUtf8(name.Get()) << "\n";
   }
   return kOk;
 }
@@ -518,10 +443,10 @@ int RunRead(const Args& args) {
   int status = Open(s, o.rest, false, 0);
   if (status == kUnreachable || s.handles.empty()) return status == kOk ? kFailed : status;
   ComPtr<IOPCSyncIO> io = s.items.As<IOPCSyncIO>();
-  OPCITEMSTATE* states = nullptr;
-  HRESULT* errors = nullptr;
+  TaskMem<OPCITEMSTATE> states(s.handles.size());
+  TaskMem<HRESULT> errors;
   const HRESULT hr = io->Read(OPC_DS_DEVICE, static_cast<DWORD>(s.handles.size()),
-                              s.handles.data(), &states, &errors);
+                              s.handles.data(), states.Out(), errors.Out());
   if (FAILED(hr)) return Failed("Read", hr);
   for (std::size_t i = 0; i < s.handles.size(); ++i) {
     const std::string& id = s.ids[states[i].hClient];
@@ -531,10 +456,7 @@ int RunRead(const Args& args) {
       std::cerr << "gatectl: " << id << ": " << com::HResultName(errors[i]) << "\n";
       status = kFailed;
     }
-    VariantClear(&states[i].vDataValue);
   }
-  CoTaskMemFree(states);
-  CoTaskMemFree(errors);
   return status;
 }
 
@@ -554,23 +476,42 @@ int RunWatch(const Args& args) {
   Session s;
   const int status = Open(s, o.rest, true, static_cast<DWORD>(o.rate));
   if (status == kUnreachable || s.handles.empty()) return status == kOk ? kFailed : status;
-  auto callback = WatchCallback::Create(s.ids, o.json);
-  const DWORD dataCookie = Advise(s.items.Get(), IID_IOPCDataCallback, callback->UnknownOf());
-  Advise(s.server.Get(), IID_IOPCShutdown, static_cast<IOPCShutdown*>(callback.Get()));
-  if (dataCookie == 0) {
+  // The callbacks are printed by this thread, which also watches for signals and the connection.
+  auto queue = std::make_shared<client::QueuedExecutor>();
+  long changes = 0;
+  bool shutdownAsked = false;
+  client::CallbackHandlers handlers;
+  handlers.dataChange = [&](const client::DataChange& change) {
+    for (const client::ItemValue& item : change.items) {
+      if (item.clientHandle >= s.ids.size()) continue;
+      Print({s.ids[item.clientHandle], ValueText(*item.value), item.quality, item.timeStamp}, o.json);
+      ++changes;
+    }
+    std::cout.flush();
+  };
+  handlers.shutdown = [&](const std::wstring& reason) {
+    std::cerr << "gatectl: the gateway asks its clients to disconnect: " << com::WideToUtf8(reason)
+              << "\n";
+    shutdownAsked = true;
+  };
+  const ComPtr<IUnknown> sink = client::CreateCallbackSink(queue, handlers);
+  client::Advice data, shutdown;
+  if (FAILED(data.Advise(s.items.Get(), IID_IOPCDataCallback, sink.Get()))) {
     std::cerr << "gatectl: the group takes no data callback\n";
     return kFailed;
   }
+  shutdown.Advise(s.server.Get(), IID_IOPCShutdown, sink.Get());
   // A gateway that ends or dies breaks the connection, which the runtime sees at once: checked
   // every step, it ends the watch within a step.
-  const timespec step{0, 100'000'000};
-  while (o.count == 0 || callback->Changes() < o.count) {
-    if (callback->ShutdownAsked()) return kFailed;
-    if (const HRESULT hr = rpc::ConnectionStatus(s.server.Get()); FAILED(hr)) {
+  const timespec now{0, 0};
+  while (o.count == 0 || changes < o.count) {
+    queue->RunPending(std::chrono::milliseconds(100));
+    if (shutdownAsked) return kFailed;
+    if (const HRESULT hr = client::ConnectionStatus(s.server.Get()); FAILED(hr)) {
       return Failed("watch", hr);
     }
     // Ended by a signal: the conventional status of a program a signal ended.
-    if (const int signal = sigtimedwait(&stopSignals, nullptr, &step); signal > 0) return 128 + signal;
+    if (const int signal = sigtimedwait(&stopSignals, nullptr, &now); signal > 0) return 128 + signal;
   }
   return status;
 }

@@ -329,4 +329,71 @@ TEST(TaskMem, StringsAndArraysAreFreedByTheReceiver) {
   CoTaskMemFree(nullptr);
 }
 
+// An element that counts how often what it owns is given up.
+struct Owning {
+  int* releases;
+};
+
+}  // namespace
+
+template <>
+struct vanta::com::TaskElement<Owning> {
+  static void Release(Owning& o) noexcept { ++*o.releases; }
+};
+
+namespace {
+
+Owning* OwningArray(int count, int* releases) {
+  auto* items = static_cast<Owning*>(vanta::com::TaskMemAllocZeroed(count, sizeof(Owning)));
+  for (int i = 0; i < count; ++i) items[i].releases = releases;
+  return items;
+}
+
+// What a call hands over is given up exactly once: each of the promised elements when the owner
+// ends, when it is filled again and when it is reset; nothing once it has been handed on.
+TEST(TaskMem, GivesUpEachPromisedElementOnce) {
+  int releases = 0;
+  {
+    vanta::com::TaskMem<Owning> results(3);
+    *results.Out() = OwningArray(3, &releases);
+    EXPECT_EQ(results.Items().size(), 3u);
+    *results.Out() = OwningArray(3, &releases);  // the first array goes before the slot is given
+    EXPECT_EQ(releases, 3);
+    vanta::com::TaskMem<Owning> moved = std::move(results);
+    EXPECT_FALSE(results);
+    EXPECT_TRUE(results.Items().empty());
+  }
+  EXPECT_EQ(releases, 6);
+
+  // The count can be learnt after the call (an enumerator says how many it fetched).
+  vanta::com::TaskMem<Owning> fetched;
+  *fetched.Out() = OwningArray(4, &releases);
+  fetched.SetCount(2);
+  fetched.Reset();
+  EXPECT_EQ(releases, 8);
+  fetched.Reset();
+  EXPECT_EQ(releases, 8);
+
+  vanta::com::TaskMem<Owning> handedOn(1);
+  *handedOn.Out() = OwningArray(1, &releases);
+  Owning* kept = handedOn.Detach();
+  handedOn.Reset();
+  EXPECT_EQ(releases, 8);
+  CoTaskMemFree(kept);
+}
+
+// Values and strings in task-memory arrays own what they hold; the sanitizer build sees a leak
+// if they are not given up.
+TEST(TaskMem, ArraysOfValuesAndStringsFreeTheirContents) {
+  vanta::com::TaskMem<VARIANT> values(2);
+  *values.Out() = static_cast<VARIANT*>(vanta::com::TaskMemAllocZeroed(2, sizeof(VARIANT)));
+  values[0] = Variant::Text("a text of its own").Detach();
+  values[1] = Variant::Int32(7).Detach();
+  vanta::com::TaskMem<LPWSTR> names(2);
+  *names.Out() = static_cast<LPWSTR*>(vanta::com::TaskMemAllocZeroed(2, sizeof(LPWSTR)));
+  names[0] = vanta::com::TaskMemStringFromUtf8("Router1");
+  EXPECT_STREQ(names[0], L"Router1");
+  EXPECT_EQ(names[1], nullptr);
+}
+
 }  // namespace
