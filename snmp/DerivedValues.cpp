@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/Constants.h"
+#include "common/Numbers.h"
 #include "snmp/Filter.h"
 
 namespace vanta {

@@ -1,9 +1,10 @@
 #include "snmp/Filter.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "common/Numbers.h"
 
 namespace vanta {
 
@@ -42,20 +43,9 @@ std::optional<long double> ParseDecimal(std::string_view text) {
   return value;
 }
 
-std::optional<std::int32_t> ParseInt32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
 std::optional<std::string> RoundedText(long double value) {
   if (!std::isfinite(value)) return std::nullopt;
-  // nearbyintl rounds in the current mode, which is round-to-nearest-even; adding 0 turns a -0
-  // into 0 so that a small negative value never reads "-0".
-  const long double rounded = std::nearbyintl(value) + 0.0L;
+  const long double rounded = RoundHalfEven(value);  // a small negative value never reads "-0"
   char buf[5000];
   const int n = std::snprintf(buf, sizeof buf, "%.0Lf", rounded);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;

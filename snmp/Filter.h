@@ -1,7 +1,8 @@
 // Number handling shared by polling and the derived values: reading a value text as a number,
 // publishing a result as integer text, and the first-order filter that smooths OID and tag values.
 // Results are computed in extended precision (long double) and published rounded to the nearest
-// integer with ties to even, so a state of 57.5 reads 58 and 58.5 reads 58.
+// integer with ties to even (RoundHalfEven of common/Numbers.h, which also reads integers), so a
+// state of 57.5 reads 58 and 58.5 reads 58.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,6 @@ namespace vanta {
 // A decimal number ("42", "-7", "3.25", "1e3"); nullopt for anything else (empty text, hex,
 // "inf", "nan", surrounding text).
 std::optional<long double> ParseDecimal(std::string_view text);
-
-// A decimal 32-bit integer (optional sign, digits, within int32 range); nullopt otherwise.
-std::optional<std::int32_t> ParseInt32(std::string_view text);
 
 // The decimal text of `value` rounded to the nearest integer, ties to even; nullopt when the value
 // is not finite.

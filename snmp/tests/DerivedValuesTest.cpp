@@ -32,7 +32,7 @@ TEST(DerivedNumbers, RoundingIsToNearestWithTiesToEven) {
   EXPECT_EQ(RoundedText(std::numeric_limits<long double>::quiet_NaN()), std::nullopt);
 }
 
-TEST(DerivedNumbers, ValueTextsAreReadAsDecimalsOr32BitIntegers) {
+TEST(DerivedNumbers, ValueTextsAreReadAsDecimals) {
   const std::pair<const char*, std::optional<long double>> decimals[] = {
       {"42", 42.0L}, {"-7", -7.0L}, {"3.25", 3.25L}, {"+1e3", 1000.0L}, {".5", 0.5L},
       {"", std::nullopt}, {"abc", std::nullopt}, {"0x10", std::nullopt}, {"inf", std::nullopt},
@@ -40,13 +40,6 @@ TEST(DerivedNumbers, ValueTextsAreReadAsDecimalsOr32BitIntegers) {
       {"1e99999", std::nullopt},
   };
   for (const auto& [text, value] : decimals) EXPECT_EQ(ParseDecimal(text), value) << text;
-
-  const std::pair<const char*, std::optional<std::int32_t>> integers[] = {
-      {"0", 0}, {"-296", -296}, {"+12", 12}, {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt}, {"4294967000", std::nullopt},
-      {"1.5", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"12a", std::nullopt},
-  };
-  for (const auto& [text, value] : integers) EXPECT_EQ(ParseInt32(text), value) << text;
 }
 
 TEST(DerivedNumbers, FilterStepFailuresPublishZeroAndKeepTheState) {
