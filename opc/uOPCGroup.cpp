@@ -19,6 +19,16 @@ constexpr DWORD kRevisedRate = 100;
 
 BOOL ToBool(bool value) { return value ? -1 : 0; }
 
+// Why an item a read or write names cannot be served with `right` (OPC_READABLE or
+// OPC_WRITEABLE): an unknown handle, a missing access right, or for queued transactions, which
+// serve active items only, an inactive item. S_OK when it can.
+HRESULT ItemError(const sOPCItem* item, DWORD right, bool activeOnly) {
+  if (item == nullptr) return OPC_E_INVALIDHANDLE;
+  if (activeOnly && !item->Active) return E_FAIL;
+  if ((item->Node->AccessRights & right) == 0) return OPC_E_BADRIGHTS;
+  return S_OK;
+}
+
 // The two result arrays most item calls return; both freed unless handed to the client.
 template <class Result>
 struct ResultArrays {
@@ -449,12 +459,9 @@ STDMETHODIMP sOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* p
     for (DWORD i = 0; i < dwCount; ++i) {
       OPCITEMSTATE& state = out.results[i];
       sOPCItem* item = FindItemLocked(phServer[i]);
-      if (item == nullptr) {
-        out.errors[i] = OPC_E_INVALIDHANDLE;
-        result = S_FALSE;
-      } else if ((item->Node->AccessRights & OPC_READABLE) == 0) {
+      if (const HRESULT error = ItemError(item, OPC_READABLE, false); error != S_OK) {
         state.wQuality = OPC_QUALITY_BAD;
-        out.errors[i] = OPC_E_BADRIGHTS;
+        out.errors[i] = error;
         result = S_FALSE;
       } else if (dwSource == OPC_DS_DEVICE || state_.active) {
         state.hClient = item->ClientHandle;
@@ -487,14 +494,12 @@ STDMETHODIMP sOPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItem
   std::lock_guard lock(lock_);
   for (DWORD i = 0; i < dwCount; ++i) {
     sOPCItem* item = FindItemLocked(phServer[i]);
-    if (item == nullptr) {
-      errors[i] = OPC_E_INVALIDHANDLE;
-    } else if ((item->Node->AccessRights & OPC_WRITEABLE) == 0) {
-      errors[i] = OPC_E_BADRIGHTS;
-    } else {
+    errors[i] = ItemError(item, OPC_WRITEABLE, false);
+    if (errors[i] == S_OK) {
       WriteItem(*item, pItemValues[i]);
+    } else {
+      result = S_FALSE;
     }
-    if (errors[i] != S_OK) result = S_FALSE;
   }
   *ppErrors = errors;
   return result;
@@ -653,94 +658,81 @@ void sOPCGroup::Execute(sOPCAsyncIO2& transaction, bool notify) {
   }
 }
 
-void sOPCGroup::ExecuteRead(sOPCAsyncIO2& transaction, bool notify) {
-  CallbackArrays arrays;
+template <class Serve>
+bool sOPCGroup::ServeItems(const sOPCAsyncIO2& transaction, DWORD right, CallbackArrays& arrays,
+                           ServedItems& served, const char* label, Serve serve) {
   const DWORD count = static_cast<DWORD>(transaction.ServerHandles.size());
-  DWORD good = 0;
-  HRESULT masterError = S_OK;
-  OPCHANDLE groupHandle;
   try {
     std::lock_guard lock(lock_);
-    groupHandle = state_.clientHandle;
-    if (!arrays.Init(count, true)) {
+    served.group = state_.clientHandle;
+    if (!arrays.Init(count, right == OPC_READABLE)) {
       Log("sOPCAsyncIO2.Init: out of memory");
-      return;
+      return false;
     }
     for (DWORD i = 0; i < count; ++i) {
       sOPCItem* item = FindItemLocked(transaction.ServerHandles[i]);
-      if (item == nullptr) {
-        arrays.errors[i] = OPC_E_INVALIDHANDLE;
-      } else if (!item->Active) {
-        arrays.qualities[i] = OPC_QUALITY_OUT_OF_SERVICE;
-        arrays.errors[i] = E_FAIL;
-      } else if ((item->Node->AccessRights & OPC_READABLE) == 0) {
-        arrays.errors[i] = OPC_E_BADRIGHTS;
-      } else {
+      arrays.errors[i] = ItemError(item, right, true);
+      if (arrays.errors[i] == S_OK) {
         arrays.clientHandles[i] = item->ClientHandle;
-        arrays.timeStamps[i] =
-            DateTimeToFileTime(ValueFor(*item, transaction.Source, &arrays.values[i]));
-        arrays.qualities[i] = item->Quality;
-        ++good;
+        serve(*item, i);
+        ++served.count;
+      } else {
+        // An inactive item is reported out of service; the others have no quality to give.
+        if (arrays.errors[i] == E_FAIL && arrays.qualities != nullptr) {
+          arrays.qualities[i] = OPC_QUALITY_OUT_OF_SERVICE;
+        }
+        served.masterError = S_FALSE;
       }
-      if (arrays.errors[i] != S_OK) masterError = S_FALSE;
     }
+    return true;
   } catch (...) {
-    LogException("sOPCAsyncIO2.Read");
-    return;
+    LogException(label);
+    return false;
   }
+}
+
+template <class Call>
+void sOPCGroup::CallClient(bool notify, bool anything, Call call) {
   if (!notify) return;
   const auto callback = dataCallbackPoint_.SinkAs<IOPCDataCallback>();
   if (!callback) return;
   TouchOwner();
-  if (good == 0) return;
+  if (!anything) return;
   const ClientCallScope inCall(*this);
   if (!inCall.Entered()) return;
-  callback->OnReadComplete(transaction.TransactionId, groupHandle, arrays.MasterQuality(),
-                           masterError, count, arrays.clientHandles, arrays.values,
-                           arrays.qualities, arrays.timeStamps, arrays.errors);
+  call(*callback);
+}
+
+void sOPCGroup::ExecuteRead(sOPCAsyncIO2& transaction, bool notify) {
+  CallbackArrays arrays;
+  ServedItems served;
+  const bool ran = ServeItems(transaction, OPC_READABLE, arrays, served, "sOPCAsyncIO2.Read",
+                              [&](sOPCItem& item, DWORD i) {
+                                const TDateTime stamp =
+                                    ValueFor(item, transaction.Source, &arrays.values[i]);
+                                arrays.timeStamps[i] = DateTimeToFileTime(stamp);
+                                arrays.qualities[i] = item.Quality;
+                              });
+  if (!ran) return;
+  CallClient(notify, served.count > 0, [&](IOPCDataCallback& callback) {
+    callback.OnReadComplete(transaction.TransactionId, served.group, arrays.MasterQuality(),
+                            served.masterError, arrays.count, arrays.clientHandles, arrays.values,
+                            arrays.qualities, arrays.timeStamps, arrays.errors);
+  });
 }
 
 void sOPCGroup::ExecuteWrite(sOPCAsyncIO2& transaction, bool notify) {
   CallbackArrays arrays;
-  const DWORD count = static_cast<DWORD>(transaction.ServerHandles.size());
-  DWORD good = 0;
-  HRESULT masterError = S_OK;
-  OPCHANDLE groupHandle;
-  try {
-    std::lock_guard lock(lock_);
-    groupHandle = state_.clientHandle;
-    if (!arrays.Init(count, false)) {
-      Log("sOPCAsyncIO2.Init: out of memory");
-      return;
-    }
-    for (DWORD i = 0; i < count; ++i) {
-      sOPCItem* item = FindItemLocked(transaction.ServerHandles[i]);
-      if (item == nullptr) {
-        arrays.errors[i] = OPC_E_INVALIDHANDLE;
-      } else if (!item->Active) {
-        arrays.errors[i] = E_FAIL;
-      } else if ((item->Node->AccessRights & OPC_WRITEABLE) == 0) {
-        arrays.errors[i] = OPC_E_BADRIGHTS;
-      } else {
-        arrays.clientHandles[i] = item->ClientHandle;
-        WriteItem(*item, transaction.WriteValues[i]);
-        ++good;
-      }
-      if (arrays.errors[i] != S_OK) masterError = S_FALSE;
-    }
-  } catch (...) {
-    LogException("sOPCAsyncIO2.Write");
-    return;
-  }
-  if (!notify) return;
-  const auto callback = dataCallbackPoint_.SinkAs<IOPCDataCallback>();
-  if (!callback) return;
-  TouchOwner();
-  if (good == 0) return;
-  const ClientCallScope inCall(*this);
-  if (!inCall.Entered()) return;
-  callback->OnWriteComplete(transaction.TransactionId, groupHandle, masterError, count,
-                            arrays.clientHandles, arrays.errors);
+  ServedItems served;
+  const bool ran = ServeItems(transaction, OPC_WRITEABLE, arrays, served, "sOPCAsyncIO2.Write",
+                              [&](sOPCItem& item, DWORD i) {
+                                WriteItem(item, transaction.WriteValues[i]);
+                              });
+  if (!ran) return;
+  CallClient(notify, served.count > 0, [&](IOPCDataCallback& callback) {
+    callback.OnWriteComplete(transaction.TransactionId, served.group, served.masterError,
+                             arrays.count, arrays.clientHandles, arrays.errors);
+  });
 }
 
 void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
@@ -787,16 +779,12 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       ++k;
     }
   }
-  if (!notify) return;
-  const auto callback = dataCallbackPoint_.SinkAs<IOPCDataCallback>();
-  if (!callback) return;
-  TouchOwner();
   try {
-    const ClientCallScope inCall(*this);
-    if (!inCall.Entered()) return;
-    callback->OnDataChange(transaction.TransactionId, groupHandle, arrays.MasterQuality(), S_OK,
-                           arrays.count, arrays.clientHandles, arrays.values, arrays.qualities,
-                           arrays.timeStamps, arrays.errors);
+    CallClient(notify, true, [&](IOPCDataCallback& callback) {
+      callback.OnDataChange(transaction.TransactionId, groupHandle, arrays.MasterQuality(), S_OK,
+                            arrays.count, arrays.clientHandles, arrays.values, arrays.qualities,
+                            arrays.timeStamps, arrays.errors);
+    });
   } catch (...) {
     LogException("sOPCAsyncIO2.Refresh");
   }

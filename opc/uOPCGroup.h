@@ -146,6 +146,25 @@ class sOPCGroup
   HRESULT EditItems(DWORD count, const OPCHANDLE* serverHandles, HRESULT** errors, Edit edit);
   HRESULT QueueTransaction(std::unique_ptr<sOPCAsyncIO2> transaction, DWORD* cancelId);
 
+  // What a read or write transaction served: the group's client handle, how many items were
+  // served, and S_FALSE when any was not.
+  struct ServedItems {
+    OPCHANDLE group = 0;
+    DWORD count = 0;
+    HRESULT masterError = S_OK;
+  };
+  // Checks each item of a read (`right` OPC_READABLE) or write transaction under the group's
+  // lock and runs `serve(item, index)` for those that pass; the others get their error in
+  // `arrays`. False when nothing can be reported (no memory, or `serve` raised: logged as
+  // `label`).
+  template <class Serve>
+  bool ServeItems(const sOPCAsyncIO2& transaction, DWORD right, CallbackArrays& arrays,
+                  ServedItems& served, const char* label, Serve serve);
+  // Calls the data callback with `call` when `notify` and a sink is advised (and `anything` was
+  // served), outside every lock; an advised sink marks the owner as updated either way.
+  template <class Call>
+  void CallClient(bool notify, bool anything, Call call);
+
   void Execute(sOPCAsyncIO2& transaction, bool notify);
   void ExecuteRead(sOPCAsyncIO2& transaction, bool notify);
   void ExecuteWrite(sOPCAsyncIO2& transaction, bool notify);
