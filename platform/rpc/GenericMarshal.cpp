@@ -19,17 +19,49 @@ class EnumStringStub final : public Stub<IEnumString, wire::EnumString> {
  public:
   using Stub::Stub;
 
+ private:
+  // A peer's count is believed up to this many names at once; a larger Next is asked of the
+  // enumerator in batches of it, so only as many entries are held as the enumerator gives.
+  static constexpr ULONG kBatch = 4096;
+
+  // Next of more than kBatch names. S_OK when all `count` came, else S_FALSE, or the object's
+  // failure when the first batch fails.
+  static HRESULT NextInBatches(IEnumString* self, ULONG count, std::vector<LPOLESTR>& items,
+                               ULONG& fetched) {
+    HRESULT hr = S_OK;
+    while (fetched < count) {
+      const ULONG asked = std::min(kBatch, count - fetched);
+      items.resize(fetched + asked, nullptr);
+      ULONG got = 0;
+      hr = self->Next(asked, items.data() + fetched, &got);
+      fetched += std::min(got, asked);
+      if (FAILED(hr) || got < asked) break;
+    }
+    items.resize(fetched);
+    if (FAILED(hr)) return fetched == 0 ? hr : S_FALSE;
+    return fetched == count ? S_OK : S_FALSE;
+  }
+
  protected:
   kj::Promise<void> next(NextContext context) override {
     const ULONG count = context.getParams().getCount();
     const std::uint32_t nulls = context.getParams().getNulls();
     return Serve([count, nulls, context](auto* self) mutable -> Filler {
-      std::vector<LPOLESTR> items(count, nullptr);
+      std::vector<LPOLESTR> items;
       ULONG fetched = 0;
-      const HRESULT hr = self->Next(count, Bit(nulls, 0) ? nullptr : items.data(),
-                                      Bit(nulls, 1) ? nullptr : &fetched);
-      // Without a count the object has handed out at most the one name asked for.
-      if (Bit(nulls, 1) && !Bit(nulls, 0) && count == 1 && items[0] != nullptr) fetched = 1;
+      HRESULT hr = S_OK;
+      if (count <= kBatch || Bit(nulls, 0)) {
+        // As the caller made it (with no more than kBatch entries to hold).
+        if (!Bit(nulls, 0)) items.assign(count, nullptr);
+        hr = self->Next(count, Bit(nulls, 0) ? nullptr : items.data(), Bit(nulls, 1) ? nullptr : &fetched);
+        // Without a count the object has handed out at most the one name asked for.
+        if (Bit(nulls, 1) && !Bit(nulls, 0) && count == 1 && items[0] != nullptr) fetched = 1;
+      } else if (Bit(nulls, 1)) {
+        hr = E_INVALIDARG;  // more than one name and nowhere to say how many came
+      } else {
+        hr = NextInBatches(self, count, items, fetched);
+      }
+      fetched = std::min<ULONG>(fetched, static_cast<ULONG>(items.size()));
       return [context, hr, items = std::move(items), fetched]() mutable {
         auto results = context.getResults();
         results.setHr(hr);

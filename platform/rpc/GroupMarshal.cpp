@@ -119,22 +119,20 @@ class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
   }
   kj::Promise<void> setClientHandles(SetClientHandlesContext context) override {
     const auto p = context.getParams();
-    auto clients = std::make_shared<std::vector<OPCHANDLE>>(VectorOf<OPCHANDLE>(p.getClients()));
-    clients->resize(p.getCount());
-    const bool nullClients = Bit(p.getNulls(), 2);
     return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [clients, nullClients](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
-                     return self->SetClientHandles(n, h, nullClients ? nullptr : clients->data(), e);
+                   [p](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
+                     InArray<OPCHANDLE> clients(p.getClients(), n, Bit(p.getNulls(), 2));
+                     if (!clients.Valid()) return E_INVALIDARG;
+                     return self->SetClientHandles(n, h, clients.Get(), e);
                    });
   }
   kj::Promise<void> setDatatypes(SetDatatypesContext context) override {
     const auto p = context.getParams();
-    auto types = std::make_shared<std::vector<VARTYPE>>(VectorOf<VARTYPE>(p.getTypes()));
-    types->resize(p.getCount());
-    const bool nullTypes = Bit(p.getNulls(), 2);
     return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [types, nullTypes](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
-                     return self->SetDatatypes(n, h, nullTypes ? nullptr : types->data(), e);
+                   [p](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
+                     InArray<VARTYPE> types(p.getTypes(), n, Bit(p.getNulls(), 2));
+                     if (!types.Valid()) return E_INVALIDARG;
+                     return self->SetDatatypes(n, h, types.Get(), e);
                    });
   }
   kj::Promise<void> createEnumerator(CreateEnumeratorContext context) override {
@@ -156,8 +154,8 @@ class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
   kj::Promise<void> Items(Context context, DWORD count, capnp::List<wire::ItemDef>::Reader items,
                           std::uint32_t nulls, F call) {
     return Serve([context, count, items, nulls, call](auto* self) mutable -> Filler {
+      if (!Backs(items, count, Bit(nulls, 0))) return Refused(context);
       ItemDefs defs = DefsFromWire(items);
-      defs.defs.resize(count, OPCITEMDEF{});
       OPCITEMRESULT* results = nullptr;
       HRESULT* errors = nullptr;
       const HRESULT hr = call(self, count, Bit(nulls, 0) ? nullptr : defs.defs.data(),
@@ -178,10 +176,10 @@ class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
   kj::Promise<void> Handles(Context context, DWORD count, capnp::List<std::uint32_t>::Reader handles,
                             std::uint32_t nulls, F call) {
     return Serve([context, count, handles, nulls, call](auto* self) mutable -> Filler {
-      std::vector<OPCHANDLE> h = VectorOf<OPCHANDLE>(handles);
-      h.resize(count);
+      InArray<OPCHANDLE> h(handles, count, Bit(nulls, 0));
+      if (!h.Valid()) return Refused(context);
       HRESULT* errors = nullptr;
-      const HRESULT hr = call(self, count, Bit(nulls, 0) ? nullptr : h.data(), Bit(nulls, 1) ? nullptr : &errors);
+      const HRESULT hr = call(self, count, h.Get(), Bit(nulls, 1) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
       owned->Block(errors);
       return [=, owned = std::move(owned)]() mutable {
@@ -204,7 +202,7 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
       request.setCount(count);
       if (items != nullptr) DefsToWire(items, count, request.initItems(count));
       request.setNulls(NullBit(items, 0) | NullBit(results, 1) | NullBit(errors, 2));
-      return ItemReply(request.send(), results, errors);
+      return ItemReply(request.send(), count, results, errors);
     });
   }
   STDMETHOD(ValidateItems)(DWORD count, OPCITEMDEF* items, BOOL blobUpdate,
@@ -215,14 +213,14 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
       if (items != nullptr) DefsToWire(items, count, request.initItems(count));
       request.setBlobUpdate(blobUpdate != FALSE);
       request.setNulls(NullBit(items, 0) | NullBit(results, 1) | NullBit(errors, 2));
-      return ItemReply(request.send(), results, errors);
+      return ItemReply(request.send(), count, results, errors);
     });
   }
   STDMETHOD(RemoveItems)(DWORD count, OPCHANDLE* handles, HRESULT** errors) override {
     return Call([&] {
       auto request = Cap<wire::OpcItemMgt>().removeItemsRequest();
       HandlesIn(request, count, handles, errors);
-      return ErrorReply(request.send(), errors);
+      return ErrorReply(request.send(), count, errors);
     });
   }
   STDMETHOD(SetActiveState)(DWORD count, OPCHANDLE* handles, BOOL active, HRESULT** errors) override {
@@ -230,7 +228,7 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
       auto request = Cap<wire::OpcItemMgt>().setActiveStateRequest();
       HandlesIn(request, count, handles, errors);
       request.setActive(active != FALSE);
-      return ErrorReply(request.send(), errors);
+      return ErrorReply(request.send(), count, errors);
     });
   }
   STDMETHOD(SetClientHandles)(DWORD count, OPCHANDLE* handles, OPCHANDLE* clients,
@@ -240,7 +238,7 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
       HandlesIn(request, count, handles, errors);
       ListOf(clients, count, [&](unsigned n) { return request.initClients(n); });
       request.setNulls(request.getNulls() | NullBit(clients, 2));
-      return ErrorReply(request.send(), errors);
+      return ErrorReply(request.send(), count, errors);
     });
   }
   STDMETHOD(SetDatatypes)(DWORD count, OPCHANDLE* handles, VARTYPE* types, HRESULT** errors) override {
@@ -249,7 +247,7 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
       HandlesIn(request, count, handles, errors);
       ListOf(types, count, [&](unsigned n) { return request.initTypes(n); });
       request.setNulls(request.getNulls() | NullBit(types, 2));
-      return ErrorReply(request.send(), errors);
+      return ErrorReply(request.send(), count, errors);
     });
   }
   STDMETHOD(CreateEnumerator)(REFIID iid, IUnknown** object) override {
@@ -271,15 +269,18 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
     request.setNulls(NullBit(handles, 0) | NullBit(errors, 1));
   }
   template <class P>
-  static kj::Promise<HRESULT> ErrorReply(P promise, HRESULT** errors) {
-    return promise.then([errors](auto r) -> HRESULT {
+  static kj::Promise<HRESULT> ErrorReply(P promise, DWORD count, HRESULT** errors) {
+    return promise.then([count, errors](auto r) -> HRESULT {
+      ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
       if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
       return r.getHr();
     });
   }
   template <class P>
-  static kj::Promise<HRESULT> ItemReply(P promise, OPCITEMRESULT** results, HRESULT** errors) {
-    return promise.then([results, errors](auto r) -> HRESULT {
+  static kj::Promise<HRESULT> ItemReply(P promise, DWORD count, OPCITEMRESULT** results, HRESULT** errors) {
+    return promise.then([count, results, errors](auto r) -> HRESULT {
+      ExpectEntries(r.hasResults(), r.getResults().size(), count);
+      ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
       if (results != nullptr) *results = ResultsFromWire(r.hasResults(), r.getResults());
       if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
       return r.getHr();
@@ -478,6 +479,25 @@ class PublicStateProxy final : public Proxy<PublicStateProxy, IOPCPublicGroupSta
 
 // IOPCSyncIO ---------------------------------------------------------------------------------------
 
+// A caller's VARIANT in-array from a list that backs it (null for a null array); the values are
+// cleared with it.
+class InValues {
+ public:
+  InValues(capnp::List<wire::Variant>::Reader list, bool isNull) : null_(isNull), values_(list.size()) {
+    for (unsigned i = 0; i < list.size(); ++i) FromWire(list[i], values_[i]);
+  }
+  ~InValues() {
+    for (auto& v : values_) VariantClear(&v);
+  }
+  InValues(const InValues&) = delete;
+  InValues& operator=(const InValues&) = delete;
+  VARIANT* Get() { return null_ ? nullptr : values_.data(); }
+
+ private:
+  bool null_;
+  std::vector<VARIANT> values_;
+};
+
 class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
  public:
   using Stub::Stub;
@@ -488,12 +508,11 @@ class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
     return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
-      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
-      handles.resize(count);
+      InArray<OPCHANDLE> handles(p.getHandles(), count, Bit(nulls, 0));
+      if (!handles.Valid()) return Refused(context);
       OPCITEMSTATE* states = nullptr;
       HRESULT* errors = nullptr;
-      const HRESULT hr = self->Read(static_cast<OPCDATASOURCE>(p.getSource()), count,
-                                      Bit(nulls, 0) ? nullptr : handles.data(),
+      const HRESULT hr = self->Read(static_cast<OPCDATASOURCE>(p.getSource()), count, handles.Get(),
                                       Bit(nulls, 1) ? nullptr : &states, Bit(nulls, 2) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
       owned->Block(states);
@@ -526,18 +545,12 @@ class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
     return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
-      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
-      handles.resize(count);
-      std::vector<VARIANT> values(count);
-      for (auto& v : values) VariantInit(&v);
-      for (unsigned i = 0; i < std::min<unsigned>(count, p.getValues().size()); ++i) {
-        FromWire(p.getValues()[i], values[i]);
-      }
+      InArray<OPCHANDLE> handles(p.getHandles(), count, Bit(nulls, 0));
+      const auto valueList = p.getValues();
+      if (!handles.Valid() || !Backs(valueList, count, Bit(nulls, 1))) return Refused(context);
+      InValues values(valueList, Bit(nulls, 1));
       HRESULT* errors = nullptr;
-      const HRESULT hr = self->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
-                                       Bit(nulls, 1) ? nullptr : values.data(),
-                                       Bit(nulls, 2) ? nullptr : &errors);
-      for (auto& v : values) VariantClear(&v);
+      const HRESULT hr = self->Write(count, handles.Get(), values.Get(), Bit(nulls, 2) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
       owned->Block(errors);
       return [=, owned = std::move(owned)]() mutable {
@@ -565,6 +578,8 @@ class SyncProxy final : public Proxy<SyncProxy, IOPCSyncIO> {
       ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
       request.setNulls(NullBit(handles, 0) | NullBit(states, 1) | NullBit(errors, 2));
       return request.send().then([&](auto r) -> HRESULT {
+        ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
+        ExpectEntries(r.hasValues(), r.getValues().size(), count);
         if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
         if (states != nullptr) *states = StatesOf(r.hasValues(), r.getValues());
         return r.getHr();
@@ -579,6 +594,7 @@ class SyncProxy final : public Proxy<SyncProxy, IOPCSyncIO> {
       if (values != nullptr) ValuesToWire(values, count, request.initValues(count));
       request.setNulls(NullBit(handles, 0) | NullBit(values, 1) | NullBit(errors, 2));
       return request.send().then([&](auto r) -> HRESULT {
+        ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
         if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
         return r.getHr();
       });
@@ -613,11 +629,11 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
     return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
-      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
-      handles.resize(count);
+      InArray<OPCHANDLE> handles(p.getHandles(), count, Bit(nulls, 0));
+      if (!handles.Valid()) return Refused(context);
       DWORD cancel = 0;
       HRESULT* errors = nullptr;
-      const HRESULT hr = self->Read(count, Bit(nulls, 0) ? nullptr : handles.data(),
+      const HRESULT hr = self->Read(count, handles.Get(),
                                       p.getTransactionId(), Bit(nulls, 1) ? nullptr : &cancel,
                                       Bit(nulls, 2) ? nullptr : &errors);
       return Reply(context, hr, cancel, errors, count);
@@ -628,20 +644,15 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
     return Serve([p, context](auto* self) mutable -> Filler {
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
-      std::vector<OPCHANDLE> handles = VectorOf<OPCHANDLE>(p.getHandles());
-      handles.resize(count);
-      std::vector<VARIANT> values(count);
-      for (auto& v : values) VariantInit(&v);
-      for (unsigned i = 0; i < std::min<unsigned>(count, p.getValues().size()); ++i) {
-        FromWire(p.getValues()[i], values[i]);
-      }
+      InArray<OPCHANDLE> handles(p.getHandles(), count, Bit(nulls, 0));
+      const auto valueList = p.getValues();
+      if (!handles.Valid() || !Backs(valueList, count, Bit(nulls, 1))) return Refused(context);
+      InValues values(valueList, Bit(nulls, 1));
       DWORD cancel = 0;
       HRESULT* errors = nullptr;
-      const HRESULT hr = self->Write(count, Bit(nulls, 0) ? nullptr : handles.data(),
-                                       Bit(nulls, 1) ? nullptr : values.data(), p.getTransactionId(),
+      const HRESULT hr = self->Write(count, handles.Get(), values.Get(), p.getTransactionId(),
                                        Bit(nulls, 2) ? nullptr : &cancel,
                                        Bit(nulls, 3) ? nullptr : &errors);
-      for (auto& v : values) VariantClear(&v);
       return Reply(context, hr, cancel, errors, count);
     });
   }
@@ -709,7 +720,7 @@ class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
       ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
       request.setTransactionId(transactionId);
       request.setNulls(NullBit(handles, 0) | NullBit(cancel, 1) | NullBit(errors, 2));
-      return Reply(request.send(), cancel, errors);
+      return Reply(request.send(), count, cancel, errors);
     });
   }
   STDMETHOD(Write)(DWORD count, OPCHANDLE* handles, VARIANT* values, DWORD transactionId,
@@ -722,7 +733,7 @@ class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
       request.setTransactionId(transactionId);
       request.setNulls(NullBit(handles, 0) | NullBit(values, 1) | NullBit(cancel, 2) |
                        NullBit(errors, 3));
-      return Reply(request.send(), cancel, errors);
+      return Reply(request.send(), count, cancel, errors);
     });
   }
   STDMETHOD(Refresh2)(OPCDATASOURCE source, DWORD transactionId, DWORD* cancel) override {
@@ -764,8 +775,9 @@ class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
 
  private:
   template <class P>
-  static kj::Promise<HRESULT> Reply(P promise, DWORD* cancel, HRESULT** errors) {
-    return promise.then([cancel, errors](auto r) -> HRESULT {
+  static kj::Promise<HRESULT> Reply(P promise, DWORD count, DWORD* cancel, HRESULT** errors) {
+    return promise.then([count, cancel, errors](auto r) -> HRESULT {
+      ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
       if (cancel != nullptr) *cancel = r.getCancelId();
       if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
       return r.getHr();
@@ -1079,6 +1091,7 @@ class AttributesProxy final : public Proxy<AttributesProxy, IEnumOPCItemAttribut
       request.setCount(count);
       request.setNulls(NullBit(items, 0) | NullBit(fetched, 1));
       return request.send().then([&](auto r) -> HRESULT {
+        ExpectAtMost(r.getItems().size(), count);
         const ULONG n = r.hasItems() ? r.getItems().size() : 0;
         if (fetched != nullptr) *fetched = n;
         if (items != nullptr) *items = r.hasItems() ? FromWire(r.getItems()) : nullptr;

@@ -342,6 +342,51 @@ T* TaskArrayOf(bool present, L list) {
   for (unsigned i = 0; i < list.size(); ++i) array[i] = static_cast<T>(list[i]);
   return array;
 }
+// Counts a peer sends --------------------------------------------------------------------------
+//
+// A count that arrives in a message is believed only as far as the message backs it: it is checked
+// against the list it counts before anything is allocated for it, in both directions. A caller may
+// hand over any number; what it costs the other side is then bounded by the bytes it sent.
+
+// Whether a message's list backs a caller's in-array of `count` elements: it holds exactly that
+// many, or, for an array the caller passed as null (`isNull`), none at all and the count is 0.
+// A null array with a count would have the object take a number nothing backs; every method of the
+// suite refuses it anyway (E_INVALIDARG).
+template <class List>
+bool Backs(List list, std::uint32_t count, bool isNull) {
+  return isNull ? count == 0 && list.size() == 0 : list.size() == count;
+}
+
+// A caller's in-array as a stub hands it to the object: null for a null array, else the elements
+// of the message's list. Valid() only when the list backs the count (see Backs); otherwise nothing
+// was copied and the call is refused.
+template <class T>
+class InArray {
+ public:
+  template <class List>
+  InArray(List list, std::uint32_t count, bool isNull) : null_(isNull), valid_(Backs(list, count, isNull)) {
+    if (valid_ && !null_) {
+      elements_.reserve(list.size());
+      for (auto x : list) elements_.push_back(static_cast<T>(x));
+    }
+  }
+  bool Valid() const { return valid_; }
+  T* Get() { return null_ ? nullptr : elements_.data(); }
+
+ private:
+  bool null_;
+  bool valid_;
+  std::vector<T> elements_;
+};
+
+// A reply's list that the caller receives as an array of `count` entries must hold exactly that
+// many when it is there at all: a shorter one would have the caller read past the end of what it
+// got. Otherwise the call fails (RPC_E_SERVERFAULT) before any out-parameter is written, so these
+// checks come first in a reply's handler.
+void ExpectEntries(bool present, std::size_t size, std::size_t count);
+// The same for a list of at most `count` entries (an enumerator's Next).
+void ExpectAtMost(std::size_t size, std::size_t count);
+
 inline bool Bit(std::uint32_t mask, int bit) { return (mask >> bit) & 1u; }
 template <class T>
 std::uint32_t NullBit(const T* p, int bit) {
@@ -420,6 +465,13 @@ class StubBase : public virtual wire::Unknown::Server {
   const std::shared_ptr<Link> link_;  // null for an object exported outside any call
   const ExportRole role_;
 };
+
+// The filler of a call refused because its message does not back a count it sends (see Backs):
+// E_INVALIDARG and no results; the object never sees the call.
+template <class Context>
+StubBase::Filler Refused(Context context) {
+  return [context]() mutable { context.getResults().setHr(E_INVALIDARG); };
+}
 
 template <class I, class W>
 class Stub : public W::Server, public StubBase {

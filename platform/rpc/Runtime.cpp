@@ -115,23 +115,44 @@ void Runtime::AddTask(kj::Promise<void> task) { tasks_->add(kj::mv(task)); }
 
 namespace {
 
-// One connection with its RPC system; lives until the peer goes away.
+// What a message from a peer may cost its reader. The traversal limit bounds the words a message
+// may hold and the words read from it (a pointer read twice counts twice), so a message cannot make
+// its reader allocate or walk more than this, whatever its counts say: 64 MiB leaves room for a read
+// or a data change of some hundred thousand items with their texts. The deepest message of the
+// schema (a data change's texts) lies less than ten pointers below the root of the call.
+capnp::ReaderOptions PeerMessageLimits() {
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = 8 * 1024 * 1024;
+  options.nestingLimit = 16;
+  return options;
+}
+
+// One connection with its RPC system; lives until the peer goes away. With a bootstrap capability
+// it is the server's side of the connection.
 struct Connection {
+  using Side = capnp::rpc::twoparty::Side;
   Connection(kj::Own<kj::AsyncIoStream> s, kj::Maybe<capnp::Capability::Client> bootstrap)
       : stream(kj::mv(s)),
-        client(bootstrap == nullptr
-                   ? kj::heap<capnp::TwoPartyClient>(*stream)
-                   : kj::heap<capnp::TwoPartyClient>(*stream, KJ_ASSERT_NONNULL(kj::mv(bootstrap)),
-                                                     capnp::rpc::twoparty::Side::SERVER)) {}
+        network(*stream, bootstrap == nullptr ? Side::CLIENT : Side::SERVER, PeerMessageLimits()),
+        rpc(bootstrap == nullptr ? capnp::makeRpcClient(network)
+                                 : capnp::makeRpcServer(network, KJ_ASSERT_NONNULL(kj::mv(bootstrap)))) {}
+  // The other side's bootstrap capability.
+  capnp::Capability::Client Bootstrap() {
+    capnp::MallocMessageBuilder message(8);
+    auto vat = message.getRoot<capnp::rpc::twoparty::VatId>();
+    vat.setSide(network.getSide() == Side::CLIENT ? Side::SERVER : Side::CLIENT);
+    return rpc.bootstrap(vat);
+  }
   kj::Own<kj::AsyncIoStream> stream;
-  kj::Own<capnp::TwoPartyClient> client;
+  capnp::TwoPartyVatNetwork network;
+  capnp::RpcSystem<capnp::rpc::twoparty::VatId> rpc;
 };
 
 // Keeps the connection until it breaks (or `end` comes first, which closes it); then its link
 // says so, which every proxy of an object that came over it sees at once.
 void Keep(Runtime& runtime, kj::Own<Connection> connection, std::shared_ptr<Link> link,
           kj::Promise<void> end) {
-  auto done = connection->client->onDisconnect().exclusiveJoin(kj::mv(end));
+  auto done = connection->network.onDisconnect().exclusiveJoin(kj::mv(end));
   runtime.AddTask(done.attach(kj::mv(connection), kj::defer([link] { link->broken = true; })));
 }
 
@@ -164,7 +185,7 @@ int ConnectSocket(const std::string& path, HRESULT& refused) {
 Outgoing Connect(Runtime& runtime, int fd) {
   auto connection = kj::heap<Connection>(
       runtime.LowLevelIo().wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP), nullptr);
-  Outgoing outgoing{connection->client->bootstrap().castAs<wire::ClassTable>(),
+  Outgoing outgoing{connection->Bootstrap().castAs<wire::ClassTable>(),
                     std::make_shared<Link>()};
   Keep(runtime, kj::mv(connection), outgoing.link, kj::NEVER_DONE);
   return outgoing;
@@ -215,6 +236,20 @@ std::wstring WideText(capnp::Text::Reader text) {
 
 LPWSTR TaskTextOf(bool present, capnp::Text::Reader text) {
   return present ? com::TaskMemStringFromUtf8(std::string_view(text.cStr(), text.size())) : nullptr;
+}
+
+void ExpectEntries(bool present, std::size_t size, std::size_t count) {
+  if (present && size != count) {
+    kj::throwFatalException(
+        KJ_EXCEPTION(FAILED, "a reply holds ", size, " entries where the call asked for ", count));
+  }
+}
+
+void ExpectAtMost(std::size_t size, std::size_t count) {
+  if (size > count) {
+    kj::throwFatalException(
+        KJ_EXCEPTION(FAILED, "a reply holds ", size, " entries where the call asked for ", count));
+  }
 }
 
 HRESULT HResultOf(const kj::Exception& e) {

@@ -568,12 +568,12 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
       std::wstring itemId = WideText(p.getItemId());
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
-      std::vector<DWORD> ids = VectorOf<DWORD>(p.getIds());
-      ids.resize(count);
+      InArray<DWORD> ids(p.getIds(), count, Bit(nulls, 0));
+      if (!ids.Valid()) return Refused(context);
       VARIANT* values = nullptr;
       HRESULT* errors = nullptr;
       const HRESULT hr = self->GetItemProperties(
-          p.hasItemId() ? itemId.data() : nullptr, count, Bit(nulls, 0) ? nullptr : ids.data(),
+          p.hasItemId() ? itemId.data() : nullptr, count, ids.Get(),
           Bit(nulls, 1) ? nullptr : &values, Bit(nulls, 2) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
       owned->Variants(values, count);
@@ -596,12 +596,12 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
       std::wstring itemId = WideText(p.getItemId());
       const std::uint32_t nulls = p.getNulls();
       const DWORD count = p.getCount();
-      std::vector<DWORD> ids = VectorOf<DWORD>(p.getIds());
-      ids.resize(count);
+      InArray<DWORD> ids(p.getIds(), count, Bit(nulls, 0));
+      if (!ids.Valid()) return Refused(context);
       LPWSTR* itemIds = nullptr;
       HRESULT* errors = nullptr;
       const HRESULT hr = self->LookupItemIDs(
-          p.hasItemId() ? itemId.data() : nullptr, count, Bit(nulls, 0) ? nullptr : ids.data(),
+          p.hasItemId() ? itemId.data() : nullptr, count, ids.Get(),
           Bit(nulls, 1) ? nullptr : &itemIds, Bit(nulls, 2) ? nullptr : &errors);
       auto owned = std::make_unique<Owned>();
       if (itemIds != nullptr) {
@@ -631,6 +631,9 @@ class PropertiesProxy final : public Proxy<PropertiesProxy, IOPCItemProperties> 
       request.setNulls(NullBit(count, 0) | NullBit(ids, 1) | NullBit(descriptions, 2) |
                        NullBit(types, 3));
       return request.send().then([&](auto r) -> HRESULT {
+        // Each list holds one entry a property, as many as the IDs.
+        ExpectEntries(r.hasTypes(), r.getTypes().size(), r.getIds().size());
+        ExpectEntries(r.hasDescriptions(), r.getDescriptions().size(), r.getIds().size());
         if (count != nullptr) *count = r.hasIds() ? r.getIds().size() : 0;
         if (ids != nullptr) *ids = TaskArrayOf<DWORD>(r.hasIds(), r.getIds());
         if (types != nullptr) *types = TaskArrayOf<VARTYPE>(r.hasTypes(), r.getTypes());
@@ -648,6 +651,8 @@ class PropertiesProxy final : public Proxy<PropertiesProxy, IOPCItemProperties> 
       ListOf(ids, count, [&](unsigned n) { return request.initIds(n); });
       request.setNulls(NullBit(ids, 0) | NullBit(values, 1) | NullBit(errors, 2));
       return request.send().then([&](auto r) -> HRESULT {
+        ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
+        ExpectEntries(r.hasValues(), r.getValues().size(), count);
         if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
         if (values != nullptr) *values = VariantsOf(r.hasValues(), r.getValues());
         return r.getHr();
@@ -663,6 +668,8 @@ class PropertiesProxy final : public Proxy<PropertiesProxy, IOPCItemProperties> 
       ListOf(ids, count, [&](unsigned n) { return request.initIds(n); });
       request.setNulls(NullBit(ids, 0) | NullBit(itemIds, 1) | NullBit(errors, 2));
       return request.send().then([&](auto r) -> HRESULT {
+        ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
+        ExpectEntries(r.hasItemIds(), r.getItemIds().size(), count);
         if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
         if (itemIds != nullptr) *itemIds = TextsOf(r.hasItemIds(), r.getItemIds());
         return r.getHr();
