@@ -50,6 +50,10 @@ std::chrono::milliseconds CallTimeout() {
   return Milliseconds("VANTA_CALL_TIMEOUT_MS", std::chrono::seconds(30));
 }
 
+std::chrono::milliseconds IdleTimeout() {
+  return Milliseconds("VANTA_IDLE_TIMEOUT_MS", std::chrono::seconds(15));
+}
+
 std::string RuntimeDir() {
   if (geteuid() == 0) return Text("VANTA_RUNTIME_DIR", "/run/vanta-snmp");
   const std::string xdg = Text("XDG_RUNTIME_DIR", "");

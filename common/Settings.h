@@ -29,5 +29,11 @@ std::string ServiceManager();
 // RPC_E_TIMEOUT (VANTA_CALL_TIMEOUT_MS, default 30000). A configuration reload, which waits for
 // every client's answer to its shutdown request, gets four times as long.
 std::chrono::milliseconds CallTimeout();
+// How long a connection to an endpoint may go without use before the server closes it
+// (VANTA_IDLE_TIMEOUT_MS, default 15000): one whose client holds no object, has no call open and
+// sends nothing for that long, such as one that never gets as far as creating an object. It is
+// also how long a message may take to arrive whole once its first byte has come, on every
+// connection. A client that holds objects may be quiet for as long as it likes.
+std::chrono::milliseconds IdleTimeout();
 
 }  // namespace vanta::settings

@@ -43,6 +43,8 @@ class ClassTableStub final : public wire::ClassTable::Server {
     auto fulfiller = std::make_shared<kj::Own<kj::CrossThreadPromiseFulfiller<com::ComPtr<IUnknown>>>>(
         kj::mv(pair.fulfiller));
     auto hr = std::make_shared<HRESULT>(E_FAIL);
+    // The connection is in use while the object is being made, however long that takes.
+    ++link_->openCalls;
     // Creating a server object may wait for the host to become ready: not on the RPC thread.
     runtime_->Workers().Post([clsid, iid, fulfiller, hr] {
       IUnknown* object = nullptr;
@@ -50,13 +52,15 @@ class ClassTableStub final : public wire::ClassTable::Server {
       HandOverRelease(hr.get());
       (*fulfiller)->fulfill(com::Adopt(object));
     });
-    return pair.promise.then([context, iid, hr, link = link_](com::ComPtr<IUnknown> object) mutable {
-      HandOverAcquire(hr.get());
-      auto results = context.getResults();
-      results.setHr(*hr);
-      const ExportingOver over(link);
-      if (object) results.setObject(Export(iid, object.Get()));
-    });
+    return pair.promise
+        .then([context, iid, hr, link = link_](com::ComPtr<IUnknown> object) mutable {
+          HandOverAcquire(hr.get());
+          auto results = context.getResults();
+          results.setHr(*hr);
+          const ExportingOver over(link);
+          if (object) results.setObject(Export(iid, object.Get()));
+        })
+        .attach(kj::defer([link = link_] { --link->openCalls; }));
   }
 
  private:
@@ -121,7 +125,10 @@ class Acceptor {
     capnp::Capability::Client bootstrap =
         Admitted(fd, group_) ? capnp::Capability::Client(kj::heap<ClassTableStub>(Runtime::Get(), link))
                              : capnp::Capability::Client(kj::heap<DeniedTable>());
-    Serve(runtime_, kj::mv(stream), kj::mv(bootstrap), kj::mv(link), kj::NEVER_DONE);
+    // A peer that comes to no object, or stops using the connection without holding one, is
+    // closed after the idle time-out.
+    auto idle = UntilIdle(runtime_, link);
+    Serve(runtime_, kj::mv(stream), kj::mv(bootstrap), kj::mv(link), kj::mv(idle));
   }
 
   Runtime& runtime_;

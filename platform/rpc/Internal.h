@@ -30,6 +30,7 @@
 
 namespace kj {
 class AsyncIoProvider;
+class AsyncIoStream;
 class LowLevelAsyncIoProvider;
 class Timer;
 }
@@ -115,6 +116,8 @@ class Runtime {
   void SetCallTimeout(std::chrono::milliseconds timeout) {
     callTimeoutMs_.store(timeout.count(), std::memory_order_relaxed);
   }
+  // How long a connection may go unused, or a message take to arrive whole (the setting).
+  std::chrono::milliseconds IdleTimeout() const { return idleTimeout_; }
   // Objects of this process held by other processes (see CountExport).
   struct Exports {
     std::mutex lock;
@@ -177,6 +180,7 @@ class Runtime {
   kj::LowLevelAsyncIoProvider* lowLevel_ = nullptr;
   kj::Timer* timer_ = nullptr;
   std::atomic<std::chrono::milliseconds::rep> callTimeoutMs_;
+  const std::chrono::milliseconds idleTimeout_;
   kj::Own<kj::TaskSet> tasks_;
   WorkerPool workers_;
   Exports exports_;
@@ -190,7 +194,24 @@ struct Link {
   std::atomic<bool> broken{false};
   // Stubs of this process's objects that the peer holds.
   std::atomic<std::size_t> exports{0};
+  // Whole messages received, and calls to the class table still open (on an endpoint's side): with
+  // `exports`, what tells a connection in use from an idle one. Loop thread only.
+  std::uint64_t messages = 0;
+  std::size_t openCalls = 0;
 };
+
+// Watches over connections --------------------------------------------------------------------
+
+// A connection's stream as its RPC system reads it, watched for messages that stop half-way: once
+// the first byte of a message has come, the rest must follow within the idle time-out, or the read
+// fails and the connection ends. Counts the whole messages in `link`. Loop thread only.
+kj::Own<kj::AsyncIoStream> WatchMessages(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream,
+                                         std::shared_ptr<Link> link);
+// Resolves once the connection of `link` has gone unused for a whole idle time-out: no object of
+// this process held over it, no call to the class table open and no message received. An
+// endpoint closes its connections then: a client must come to an object within that time, and
+// may stay as long as it holds one. Loop thread only.
+kj::Promise<void> UntilIdle(Runtime& runtime, std::shared_ptr<Link> link);
 
 // What a proxy needs of its peer: the runtime that carries its calls and the connection its
 // capability came over.

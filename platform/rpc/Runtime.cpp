@@ -91,7 +91,10 @@ std::uint64_t RandomKey() {
 }
 }  // namespace
 
-Runtime::Runtime() : callTimeoutMs_(settings::CallTimeout().count()), processKey_(RandomKey()) {
+Runtime::Runtime()
+    : callTimeoutMs_(settings::CallTimeout().count()),
+      idleTimeout_(settings::IdleTimeout()),
+      processKey_(RandomKey()) {
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread([this, &started] { Main(started); });
@@ -128,11 +131,12 @@ capnp::ReaderOptions PeerMessageLimits() {
 }
 
 // One connection with its RPC system; lives until the peer goes away. With a bootstrap capability
-// it is the server's side of the connection.
+// it is the server's side of the connection. Its messages are watched (see WatchMessages).
 struct Connection {
   using Side = capnp::rpc::twoparty::Side;
-  Connection(kj::Own<kj::AsyncIoStream> s, kj::Maybe<capnp::Capability::Client> bootstrap)
-      : stream(kj::mv(s)),
+  Connection(Runtime& runtime, kj::Own<kj::AsyncIoStream> s, const std::shared_ptr<Link>& link,
+             kj::Maybe<capnp::Capability::Client> bootstrap)
+      : stream(WatchMessages(runtime, kj::mv(s), link)),
         network(*stream, bootstrap == nullptr ? Side::CLIENT : Side::SERVER, PeerMessageLimits()),
         rpc(bootstrap == nullptr ? capnp::makeRpcClient(network)
                                  : capnp::makeRpcServer(network, KJ_ASSERT_NONNULL(kj::mv(bootstrap)))) {}
@@ -161,7 +165,8 @@ void Keep(Runtime& runtime, kj::Own<Connection> connection, std::shared_ptr<Link
 // Shared with the endpoint's accept loop.
 void Serve(Runtime& runtime, kj::Own<kj::AsyncIoStream> stream, capnp::Capability::Client bootstrap,
            std::shared_ptr<Link> link, kj::Promise<void> end) {
-  Keep(runtime, kj::heap<Connection>(kj::mv(stream), kj::mv(bootstrap)), kj::mv(link), kj::mv(end));
+  auto connection = kj::heap<Connection>(runtime, kj::mv(stream), link, kj::mv(bootstrap));
+  Keep(runtime, kj::mv(connection), kj::mv(link), kj::mv(end));
 }
 
 int ConnectSocket(const std::string& path, HRESULT& refused) {
@@ -183,10 +188,11 @@ int ConnectSocket(const std::string& path, HRESULT& refused) {
 }
 
 Outgoing Connect(Runtime& runtime, int fd) {
+  auto link = std::make_shared<Link>();
   auto connection = kj::heap<Connection>(
-      runtime.LowLevelIo().wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP), nullptr);
-  Outgoing outgoing{connection->Bootstrap().castAs<wire::ClassTable>(),
-                    std::make_shared<Link>()};
+      runtime, runtime.LowLevelIo().wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP),
+      link, nullptr);
+  Outgoing outgoing{connection->Bootstrap().castAs<wire::ClassTable>(), link};
   Keep(runtime, kj::mv(connection), outgoing.link, kj::NEVER_DONE);
   return outgoing;
 }

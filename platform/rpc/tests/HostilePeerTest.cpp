@@ -2,8 +2,11 @@
 // message does not back, and a server whose replies hold fewer entries than the call asked for.
 // Neither may make the other side allocate beyond what it sent, or read past what it received.
 #include <capnp/ez-rpc.h>
+#include <capnp/rpc.capnp.h>
+#include <capnp/serialize.h>
 #include <gtest/gtest.h>
 #include <kj/async-io.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -231,7 +234,13 @@ const LyingCall kLyingCalls[] = {
      S_FALSE},
 };
 
-class HostileClientTest : public ServerProcessTest {};
+class HostileClientTest : public ServerProcessTest {
+ protected:
+  void TearDown() override {
+    unsetenv("VANTA_IDLE_TIMEOUT_MS");
+    ServerProcessTest::TearDown();
+  }
+};
 
 TEST_F(HostileClientTest, CountsTheMessageDoesNotBackAreRefusedBeforeAnythingIsAllocated) {
   StartServer();
@@ -270,6 +279,122 @@ TEST_F(HostileClientTest, CountsTheMessageDoesNotBackAreRefusedBeforeAnythingIsA
   CoTaskMemFree(errors);
 }
 
+
+// Raw messages of the RPC protocol, as a client that writes its own bytes sends them.
+std::string Frame(capnp::MessageBuilder& message) {
+  const kj::Array<capnp::word> words = capnp::messageToFlatArray(message);
+  const auto bytes = words.asBytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string BootstrapMessage() {
+  capnp::MallocMessageBuilder message;
+  message.initRoot<capnp::rpc::Message>().initBootstrap().setQuestionId(0);
+  return Frame(message);
+}
+
+// Creates a server object through the bootstrap capability asked for by BootstrapMessage.
+std::string CreateInstanceMessage() {
+  capnp::MallocMessageBuilder message;
+  auto call = message.initRoot<capnp::rpc::Message>().initCall();
+  call.setQuestionId(1);
+  call.initTarget().initPromisedAnswer().setQuestionId(0);
+  call.setInterfaceId(capnp::typeId<wire::ClassTable>());
+  call.setMethodId(0);
+  auto params = call.initParams().getContent().initAs<wire::ClassTable::CreateInstanceParams>();
+  rpc::ToWire(CLSID_OPCDataAccess20, params.initClsid());
+  rpc::ToWire(IID_IOPCServer, params.initIid());
+  return Frame(message);
+}
+
+// Whether the server closes `fd` within a bound (a guard against a hang, not a measure): whatever
+// it sent before is read and dropped.
+bool ClosedByServer(int fd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+  }
+}
+
+// A connection that stalls: `first` is sent at once, `then` a moment later (once the server has
+// answered what came first).
+struct Stall {
+  const char* what;
+  std::string first;
+  std::string then;
+};
+
+TEST_F(HostileClientTest, ConnectionsThatStallAreClosedAfterTheIdleTimeOut) {
+  setenv("VANTA_IDLE_TIMEOUT_MS", "500", 1);
+  StartServer();
+  const std::size_t before = PeakMemory(server_);
+  const std::string bootstrap = BootstrapMessage();
+  const std::string create = CreateInstanceMessage();
+  // Only the first word of a message: one segment of 0x10000000 words (2 GiB).
+  const std::string huge("\0\0\0\0\0\0\0\x10", 8);
+  const Stall stalls[] = {
+      {"connects and says nothing", "", ""},
+      {"sends half a segment table", bootstrap.substr(0, 4), ""},
+      {"sends part of a message", bootstrap.substr(0, bootstrap.size() - 8), ""},
+      {"asks for the class table and goes no further", bootstrap, ""},
+      {"announces a message of 2 GiB", huge, ""},
+      {"holds a server object and stops half-way through its next message", bootstrap + create,
+       bootstrap.substr(0, 12)},
+  };
+  for (const Stall& stall : stalls) {
+    SCOPED_TRACE(stall.what);
+    const int fd = SilentConnection(rpc::EndpointPath(CLSID_OPCDataAccess20));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, stall.first.data(), stall.first.size()), static_cast<ssize_t>(stall.first.size()));
+    if (!stall.then.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_EQ(write(fd, stall.then.data(), stall.then.size()), static_cast<ssize_t>(stall.then.size()));
+    }
+    EXPECT_TRUE(ClosedByServer(fd));
+    close(fd);
+  }
+  EXPECT_LT(PeakMemory(server_), before + kSmallGrowth);
+  // The server still serves.
+  auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
+  ASSERT_TRUE(server);
+  OPCSERVERSTATUS* status = nullptr;
+  ASSERT_EQ(server->GetStatus(&status), S_OK);
+  CoTaskMemFree(status->szVendorInfo);
+  CoTaskMemFree(status);
+}
+
+TEST_F(HostileClientTest, AClientHoldingObjectsMayStayQuietLongerThanTheIdleTimeOut) {
+  setenv("VANTA_IDLE_TIMEOUT_MS", "300", 1);
+  StartServer();
+  auto server = Create<IOPCServer>(CLSID_OPCDataAccess20);
+  ASSERT_TRUE(server);
+  OPCHANDLE group = 0;
+  DWORD revised = 0;
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(server->AddGroup(L"quiet", FALSE, 1000, 1, nullptr, nullptr, 0, &group, &revised,
+                             IID_IOPCItemMgt, &unknown),
+            S_OK);
+  auto items = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+  // Several idle time-outs without a word.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(rpc::ConnectionStatus(server.Get()), S_OK);
+  OPCSERVERSTATUS* status = nullptr;
+  ASSERT_EQ(server->GetStatus(&status), S_OK);
+  CoTaskMemFree(status->szVendorInfo);
+  CoTaskMemFree(status);
+  OPCITEMDEF def{nullptr, const_cast<LPWSTR>(L"Dev.v0"), TRUE, 1, 0, nullptr, VT_EMPTY, 0};
+  OPCITEMRESULT* results = nullptr;
+  HRESULT* errors = nullptr;
+  EXPECT_EQ(items->AddItems(1, &def, &results, &errors), S_OK);
+  CoTaskMemFree(results);
+  CoTaskMemFree(errors);
+}
 
 // A server that answers every call with lists one entry short of what the call asked for (or, for
 // an enumerator, one entry more): played by Cap'n Proto's own server on a thread of the test, in
