@@ -24,16 +24,22 @@ bool IsDue(std::uint32_t tick, std::uint32_t lastScan, std::uint32_t refreshRate
   return tick >= lastScan && tick - lastScan >= refreshRate;
 }
 
-SnmpTarget TargetOf(const TDeviceInfo& d) {
+SnmpTarget TargetOf(const TDeviceInfo& d, const PollContext& ctx) {
   SnmpTarget t;
   t.host = d.Address.Str();
   t.community = d.Community.Str();
   t.version = d.Version;
   t.timeoutMs = d.ReadTimeout;
+  t.stop = ctx.stop;
   return t;
 }
 
-void PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) {
+// A request that a stop ended came back without a reply; its empty texts say nothing about
+// the device, so they must not be stored.
+bool Stopped(const PollContext& ctx) { return ctx.stop != nullptr && ctx.stop->Requested(); }
+
+// False when a stop ended the visit.
+bool PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) {
   const auto count = static_cast<std::uint32_t>(std::max(d.OIDCount(), 0));
   // A group size of 0 would never advance; one OID per request is the smallest that does.
   const std::uint32_t groupSize = std::max<std::uint32_t>(d.GroupReads, 1);
@@ -45,6 +51,7 @@ void PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) 
     oids.resize(n);
     for (std::uint32_t k = 0; k < n; ++k) oids[k].assign(d.OIDByIndex(i + k)->OID.View());
     const std::vector<std::string> replies = ctx.client.Get(target, oids);
+    if (Stopped(ctx)) return false;
     // One reply carries all values of the group, so they share its time stamp.
     const TDateTime now = ctx.clock.Now();
     for (std::uint32_t k = 0; k < n; ++k) {
@@ -61,6 +68,7 @@ void PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) 
     }
     i += n;
   }
+  return true;
 }
 
 void ComputeTag(TTAGInfo& tag, TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
@@ -73,6 +81,7 @@ void ComputeTag(TTAGInfo& tag, TDeviceInfo& d, const SnmpTarget& target, std::ui
   const std::vector<std::string> oids = TagRequestOids(tag);
   if (oids.empty()) return;  // a kind this gateway does not know: nothing to compute
   const std::vector<std::string> replies = ctx.client.Get(target, oids);
+  if (Stopped(ctx)) return;
   const long double r = ComputeStatistical(tag, replies, pollTick);
   tag.SetValue(RoundedText(r).value_or("0"), ctx.clock.Now());
   UpdateFilter(tag.FilterEnabled, r, d.RefreshRate, tag.FilterTimeConstant, tag.FilterState, tag);
@@ -112,27 +121,18 @@ void Poll(TDeviceInfo& d, const PollContext& ctx) {
   d.IdlePassesAtScan.store(d.IdlePasses, std::memory_order_relaxed);
   d.IdlePasses = 0;
   const std::uint32_t start = ctx.clock.TickCount();
-  const SnmpTarget target = TargetOf(d);
-  PollOids(d, target, ctx);
+  const SnmpTarget target = TargetOf(d, ctx);
+  if (!PollOids(d, target, ctx)) return;
   PollTags(d, target, pollTick, ctx);
+  if (Stopped(ctx)) return;
   d.ResponseTime.store(static_cast<std::int32_t>(ctx.clock.TickCount() - start),
                        std::memory_order_relaxed);
   d.LastScanTick.store(pollTick, std::memory_order_relaxed);
 }
 
-void StopSignal::Request() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool StopSignal::Requested() const { return stop_.load(std::memory_order_relaxed); }
-
-bool StopSignal::WaitFor(std::uint32_t ms) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+TDeviceScan::TDeviceScan(const PollContext& context, int nice)
+    : context_(context), nice_(nice) {
+  context_.stop = &stop_;
 }
 
 TDeviceScan::~TDeviceScan() {

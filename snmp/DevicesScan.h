@@ -6,10 +6,9 @@
 // the tick exactly; the gateway passes the Net-SNMP client and SystemClock().
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "common/MainStructures.h"
 #include "common/TrapListener.h"
 #include "snmp/SnmpClient.h"
+#include "snmp/StopSignal.h"
 
 namespace vanta {
 
@@ -27,26 +27,16 @@ struct PollContext {
   SnmpClient& client;
   const Clock& clock;
   TTrapListener* traps = nullptr;  // trap items read "False" without one
+  // Once requested, a request in flight ends at once and the visit stores nothing more: its
+  // values would be those of a device that did not answer.
+  const StopSignal* stop = nullptr;
 };
 
 // One visit of one device: does nothing but bookkeeping when the device is disabled or not due;
 // otherwise polls its OIDs in grouped GETs, updates their filters, computes its selected tags and
-// records the poll's start tick and duration.
+// records the poll's start tick and duration. A visit that the context's stop ends stores
+// nothing from the request the stop cut short and records no poll.
 void Poll(TDeviceInfo& device, const PollContext& context);
-
-// A stop request that sleeping threads notice at once.
-class StopSignal {
- public:
-  void Request();
-  bool Requested() const;
-  // Sleeps for `ms` or until a stop is requested; true when stopped.
-  bool WaitFor(std::uint32_t ms) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::atomic<bool> stop_{false};
-};
 
 // A polling thread. Created suspended: add its devices, then Resume.
 //
@@ -69,7 +59,9 @@ class TDeviceScan {
 
   // `nice` is the nice value the thread runs at: threads inherit the scheduling of the thread
   // that creates them, and the supervisor that does runs above normal priority.
-  TDeviceScan(const PollContext& context, int nice) : context_(context), nice_(nice) {}
+  // The thread's own stop signal takes the place of any in `context`: terminating the thread
+  // also ends the request it waits for.
+  TDeviceScan(const PollContext& context, int nice);
   ~TDeviceScan();
   TDeviceScan(const TDeviceScan&) = delete;
   TDeviceScan& operator=(const TDeviceScan&) = delete;
@@ -77,7 +69,8 @@ class TDeviceScan {
   // Appends a device (not owned); a null device is ignored. Only before Resume.
   void AddDevice(TDeviceInfo* device);
   void Resume();
-  // Asks the thread to stop after the current visit; WaitFor joins it.
+  // Asks the thread to stop; a request in flight ends at once, and so does the visit that made
+  // it. WaitFor joins the thread.
   void Terminate() { stop_.Request(); }
   void WaitFor();
 

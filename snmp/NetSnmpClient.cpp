@@ -3,6 +3,7 @@
 // The library's configuration header must come before any other of its headers.
 #include <net-snmp/net-snmp-config.h>
 
+#include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/library/snmpIPBaseDomain.h>
 #include <net-snmp/library/snmpUDPDomain.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -200,25 +202,101 @@ ThreadState& ThisThread() {
   return state;
 }
 
-// Sends one request for the OIDs in state.request and waits for its reply; nothing when none came
-// or the request failed.
+// What the session's callback hands to the request waiting for its reply.
+struct Awaited {
+  int requestId = 0;
+  bool waiting = true;
+  int status = STAT_TIMEOUT;
+  Reply reply;
+};
+
+// The session's callback while a request waits: the reply to that request (a copy: the library
+// frees its own after the callback), or the news that it timed out or its session went. A late
+// reply to an earlier request is not the one awaited; the library then drops it.
+int OnResponse(int operation, netsnmp_session*, int requestId, netsnmp_pdu* pdu, void* magic) {
+  auto* awaited = static_cast<Awaited*>(magic);
+  if (awaited == nullptr || requestId != awaited->requestId) return 0;
+  if (operation == NETSNMP_CALLBACK_OP_RESEND) return 1;  // still waiting (no retries are set)
+  awaited->waiting = false;
+  if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr &&
+      pdu->command == SNMP_MSG_RESPONSE) {
+    awaited->reply.reset(snmp_clone_pdu(pdu));
+    awaited->status = awaited->reply ? STAT_SUCCESS : STAT_ERROR;
+  } else {
+    awaited->status = operation == NETSNMP_CALLBACK_OP_TIMED_OUT ? STAT_TIMEOUT : STAT_ERROR;
+  }
+  return 1;
+}
+
+// The library's own wait for a reply (select on the session's socket until its timeout), with
+// the stop signal's descriptor in the same select: a stop ends the wait at once. True when the
+// wait ended by itself (reply, timeout or error), false when a stop ended it; the request is then
+// still outstanding in the session.
+bool AwaitReply(void* handle, Awaited& awaited, int stopFd) {
+  netsnmp_large_fd_set fds;
+  netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
+  bool stopped = false;
+  while (awaited.waiting && !stopped) {
+    int count = 0;
+    NETSNMP_LARGE_FD_ZERO(&fds);
+    int block = NETSNMP_SNMPBLOCK;
+    timeval timeout{};
+    snmp_sess_select_info2_flags(handle, &count, &fds, &timeout, &block, NETSNMP_SELECT_NOALARMS);
+    if (stopFd >= 0) {
+      NETSNMP_LARGE_FD_SET(stopFd, &fds);
+      count = std::max(count, stopFd + 1);
+    }
+    const int ready = netsnmp_large_fd_set_select(count, &fds, nullptr, nullptr,
+                                                  block == 1 ? nullptr : &timeout);
+    if (ready > 0) {
+      stopped = stopFd >= 0 && NETSNMP_LARGE_FD_ISSET(stopFd, &fds);
+      if (!stopped) snmp_sess_read2(handle, &fds);
+    } else if (ready == 0) {
+      snmp_sess_timeout(handle);  // reports the timeout through the callback
+    } else if (errno != EINTR) {
+      awaited.status = STAT_ERROR;
+      awaited.waiting = false;
+    }
+  }
+  netsnmp_large_fd_set_cleanup(&fds);
+  return !stopped;
+}
+
+// Sends one request for the OIDs in state.request and waits for its reply; nothing when none came,
+// the request failed or the target's stop signal ended it.
 Reply Exchange(ThreadState& state, const SnmpTarget& target, long version, int command) {
+  if (target.stop != nullptr && target.stop->Requested()) return nullptr;
   InitLibrary();
   SessionKey key{target.host, target.port != 0 ? target.port : settings::AgentPort(),
                  target.community, version};
   void* handle = state.sessions.Get(key);
   if (handle == nullptr) return nullptr;
-  snmp_sess_session(handle)->timeout = static_cast<long>(target.timeoutMs) * 1000L;
+  netsnmp_session* session = snmp_sess_session(handle);
+  session->timeout = static_cast<long>(target.timeoutMs) * 1000L;
   netsnmp_pdu* request = snmp_pdu_create(command);
   for (const OidArcVector* arcs : state.request) {
     snmp_add_null_var(request, arcs->data(), arcs->size());
   }
-  netsnmp_pdu* response = nullptr;
-  const int status = snmp_sess_synch_response(handle, request, &response);  // frees request
-  Reply reply(response);
-  if (status == STAT_ERROR) state.sessions.Drop(handle);
-  if (status != STAT_SUCCESS) return nullptr;
-  return reply;
+  // The session's callback is set for this request only: the request keeps the callback and its
+  // argument, which lives on this stack frame.
+  Awaited awaited;
+  session->callback = OnResponse;
+  session->callback_magic = &awaited;
+  awaited.requestId = snmp_sess_send(handle, request);
+  bool finished = true;
+  if (awaited.requestId == 0) {
+    snmp_free_pdu(request);
+    awaited.status = STAT_ERROR;
+  } else {
+    finished = AwaitReply(handle, awaited, target.stop != nullptr ? target.stop->Descriptor() : -1);
+  }
+  session->callback = nullptr;
+  session->callback_magic = nullptr;
+  // A request a stop abandoned is still in its session, pointing at `awaited`: closing the
+  // session takes it away. A session whose transport failed is opened afresh next time.
+  if (!finished || awaited.status == STAT_ERROR) state.sessions.Drop(handle);
+  if (awaited.status != STAT_SUCCESS) return nullptr;
+  return std::move(awaited.reply);
 }
 
 long LibraryVersion(int version) { return version == 1 ? SNMP_VERSION_2c : SNMP_VERSION_1; }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "snmp/StopSignal.h"
+
 namespace vanta {
 
 // Where and how to ask.
@@ -21,6 +23,9 @@ struct SnmpTarget {
   int version = 0;  // 0 = SNMPv1, 1 = SNMPv2c
   std::uint32_t timeoutMs = 1000;
   std::uint16_t port = 0;  // 0 = the configured agent port (settings::AgentPort())
+  // Once requested, a request waiting for its reply ends at once as if none came, and later
+  // requests are not sent. Without one a request waits for its reply or its timeout.
+  const StopSignal* stop = nullptr;
 };
 
 // One variable binding of a reply, decoded: dotted OID, value text, ASN.1 type tag.

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -812,6 +813,38 @@ TEST_F(GatewayChain, ShutdownServerEndsTheProcessWithClientsConnected) {
   const test::RunResult unreachable = Gatectl({"status"});
   EXPECT_EQ(unreachable.status, 2);
   EXPECT_NE(unreachable.output.find("cannot reach the gateway"), std::string::npos);
+}
+
+// A device that never answers, asked with a read timeout three times the hang guard: a gateway
+// that ends within the guard did not wait for the request in flight. Stopped by signal and by
+// command; each time the next gateway starts at once (the instance lock went with the process).
+TEST_F(GatewayChain, StoppingEndsRequestsInFlightAndTheNextGatewayStarts) {
+  constexpr std::uint32_t kSilentTimeoutMs = 3 * kHangGuardMs;
+  test::SilentAgent silent("127.0.0.4", port_);
+  TDevices devices;
+  ASSERT_TRUE(devices.Add(silent.Address(), "public", '-', kSilentTimeoutMs, 1000, 50, true, 1,
+                          "silent"));
+  ASSERT_TRUE(devices.ByIndex(0)->AddOID("1.3.6.1.2.1.1.1.0", "sysDescr", true, 1, ""));
+  std::string reason;
+  ASSERT_TRUE(devices.SaveToFile(tree_.ConfigFile().string(), reason)) << reason;
+  const struct {
+    const char* name;
+    std::function<void()> stop;
+  } stops[] = {
+      {"SIGTERM", [&] { gateway_->Signal(SIGTERM); }},
+      {"gatectl shutdown", [&] { EXPECT_EQ(Gatectl({"shutdown"}).status, 0); }},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    StartGateway();
+    gateway_->Signal(SIGHUP);  // loads the configuration, and polling begins
+    ASSERT_TRUE(silent.WaitForRequest(kHangGuardMs)) << "the device was never polled";
+    stop.stop();
+    EXPECT_EQ(gateway_->WaitForExit(kHangGuardMs), 0)
+        << "the gateway waited for the request's own timeout\n" << gateway_->Output();
+  }
+  StartGateway();
+  EXPECT_EQ(Gatectl({"status"}).status, 0);
 }
 
 TEST_F(GatewayChain, ClientsThatDieLeaveNothingBehind) {

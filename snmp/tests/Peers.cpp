@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -59,6 +60,36 @@ std::uint16_t FreeUdpPort() {
   }
   close(fd);
   return ntohs(address.sin_port);
+}
+
+SilentAgent::SilentAgent(const std::string& address, std::uint16_t port)
+    : address_(address), fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = htons(port);
+  socklen_t length = sizeof bound;
+  if (fd_ < 0 || inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
+      bind(fd_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    throw std::runtime_error("cannot bind a silent agent on " + address);
+  }
+  port_ = ntohs(bound.sin_port);
+}
+
+SilentAgent::~SilentAgent() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SilentAgent::WaitForRequest(int ms) {
+  pollfd waiting{fd_, POLLIN, 0};
+  if (poll(&waiting, 1, ms) != 1) return false;
+  char datagram[65536];
+  return recv(fd_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0;
+}
+
+bool SilentAgent::RequestWaiting() const {
+  pollfd waiting{fd_, POLLIN, 0};
+  return poll(&waiting, 1, 0) == 1;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,

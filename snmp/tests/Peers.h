@@ -28,6 +28,29 @@ class TempDir {
 // A UDP port on 127.0.0.1 that nothing was bound to a moment ago.
 std::uint16_t FreeUdpPort();
 
+// An agent address that takes requests and never answers: a UDP socket bound on a loopback
+// address (port 0: a free one), read only by the test, which sees when a request has arrived.
+class SilentAgent {
+ public:
+  explicit SilentAgent(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
+  ~SilentAgent();
+  SilentAgent(const SilentAgent&) = delete;
+  SilentAgent& operator=(const SilentAgent&) = delete;
+
+  const std::string& Address() const { return address_; }
+  std::uint16_t Port() const { return port_; }
+  // Waits up to `ms` for a request and takes it off the socket; false when none came.
+  bool WaitForRequest(int ms);
+  // Whether a request has arrived and not been taken yet, without waiting. A request sent to
+  // this loopback socket is queued by the time its sender's send call returns.
+  bool RequestWaiting() const;
+
+ private:
+  std::string address_;
+  std::uint16_t port_ = 0;
+  int fd_ = -1;
+};
+
 // A child process whose output goes to logFile; terminated and reaped on destruction.
 class ChildProcess {
  public:
