@@ -62,6 +62,25 @@ function(vanta_test name)
     ENVIRONMENT "VANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
+# vanta_qt_test(NAME SOURCES ... DEPS ... [LABELS ...]): a Qt Test program registered with CTest,
+# run on the offscreen platform so it needs no display, with the same environment as vanta_test.
+function(vanta_qt_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VANTA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} Qt6::Test Qt6::Widgets Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
 # vanta_bench(NAME SOURCES ... DEPS ...): a Google Benchmark program in bench/.
 function(vanta_bench name)
   if(NOT VANTA_BENCH)

@@ -7,8 +7,10 @@
 
 namespace vanta {
 
-// Help pages of the GUI programs, opened at fixed context numbers.
-inline constexpr std::string_view kHelpFile = "../HELP/VantaSNMP_Manual.chm";
+// The HTML manual the GUI programs open at fixed context numbers.
+inline constexpr std::string_view kHelpDir = "../HELP";
+// Where the front-end's profile dialogs start.
+inline constexpr std::string_view kProfilesDir = "../PROFILES/";
 // Name of the gateway's system service.
 inline constexpr std::string_view kServiceName = "VantaSNMPOPC";
 // The configuration file the front-end writes and the gateway reads.

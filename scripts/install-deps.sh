@@ -8,10 +8,14 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev nlohmann-json3-dev libsnmp-dev libcapnp-dev capnproto libsystemd-dev
+  # desktop programs (Qt 6 Widgets from Debian; the tests run on its offscreen platform)
+  qt6-base-dev
   # real peers used by the tests and the demo
   snmpd snmp snmpsim
   # tools the scripts and tests use (systemd-analyze checks the service unit)
   python3 procps iproute2 systemd
+  # scripts/screenshots.sh: a virtual X display for the documentation's pictures
+  xvfb xauth
 )
 
 SUDO=""
