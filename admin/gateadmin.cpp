@@ -1,0 +1,101 @@
+// gateadmin: the configuration front-end. Edits the device database and writes the configuration
+// file the gateway reads.
+//
+//   gateadmin [--screenshot FILE [--window main|device|oid|tag|help] [--select ADDRESS]
+//             [--item NAME]]
+//
+// --screenshot saves a picture of the main window (or of a dialog opened on the device given by
+// --select and the row named by --item) and ends the program; the documentation's pictures are
+// made this way.
+#include <QApplication>
+#include <QDir>
+#include <QTreeWidget>
+
+#include "admin/AddDevice.h"
+#include "admin/AddOID.h"
+#include "admin/AddTag.h"
+#include "admin/MainForm.h"
+#include "admin/MibNames.h"
+#include "common/Constants.h"
+#include "gui/HelpSystem.h"
+#include "gui/Picture.h"
+#include "gui/Prompts.h"
+
+namespace {
+
+using vanta::admin::TfrmMain;
+
+QString Argument(const QStringList& arguments, const QString& name) {
+  const qsizetype at = arguments.indexOf(name);
+  return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
+}
+
+// Selects the device node with the address, then in each list the row named `item` (or the first).
+void SelectForPicture(TfrmMain& window, const QString& address, const QString& item) {
+  const QList<QTreeWidgetItem*> nodes =
+      window.DeviceView()->findItems(address, Qt::MatchExactly | Qt::MatchRecursive);
+  if (!nodes.isEmpty()) window.DeviceView()->setCurrentItem(nodes.constFirst());
+  for (QTreeWidget* list : {window.OIDView(), window.TagView()}) {
+    const QList<QTreeWidgetItem*> rows = list->findItems(item, Qt::MatchExactly);
+    if (!rows.isEmpty()) {
+      list->setCurrentItem(rows.constFirst());
+    } else if (list->topLevelItemCount() > 0) {
+      list->setCurrentItem(list->topLevelItem(0));
+    }
+  }
+}
+
+// Opens the window a picture is wanted of; returns it.
+QWidget* OpenForPicture(TfrmMain& window, vanta::gui::HelpSystem& help, const QString& name) {
+  if (name == QLatin1String("device")) return &window.DeviceDialog();
+  if (name == QLatin1String("oid")) return &window.OIDDialog();
+  if (name == QLatin1String("tag")) return &window.TagDialog();
+  if (name == QLatin1String("help")) return help.Window();
+  return &window;
+}
+
+void ScheduleOpen(TfrmMain& window, vanta::gui::HelpSystem& help, const QString& name) {
+  if (name == QLatin1String("device")) {
+    window.CurrentDevice() != nullptr ? window.EditDevice() : window.AddDevice();
+  } else if (name == QLatin1String("oid")) {
+    window.CurrentDevice() != nullptr && window.OIDView()->topLevelItemCount() > 0 ? window.EditOID()
+                                                                                     : window.AddOID();
+  } else if (name == QLatin1String("tag")) {
+    window.TagView()->topLevelItemCount() > 0 ? window.EditTag()
+                                              : window.AddTag(vanta::kKindLinkUtilization);
+  } else if (name == QLatin1String("help")) {
+    help.Show(1000);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("gateadmin"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vanta SNMP Tools FrontEnd"));
+  QApplication::setApplicationVersion(QStringLiteral("2.0"));
+  const QString programDir = QApplication::applicationDirPath();
+  const QStringList arguments = QApplication::arguments();
+
+  vanta::gui::HelpSystem help(QDir(programDir).absoluteFilePath(
+      QString::fromLatin1(vanta::kHelpDir.data(), vanta::kHelpDir.size())));
+  vanta::gui::WidgetPrompts prompts(help);
+  // Filled from the MIB database once the MIB manager provides one; until then every OID is
+  // "Unknown".
+  const vanta::admin::TMibNameTable mib;
+  TfrmMain window({prompts, help, mib, nullptr, programDir});
+  window.Start();
+  window.show();
+
+  const vanta::gui::PictureRequest picture = vanta::gui::ParsePictureRequest(arguments);
+  if (!picture.file.isEmpty()) {
+    SelectForPicture(window, Argument(arguments, QStringLiteral("--select")),
+                     Argument(arguments, QStringLiteral("--item")));
+    const QString name = picture.window;
+    vanta::gui::TakePictureWhenShown(
+        picture.file, [&window, &help, name] { ScheduleOpen(window, help, name); },
+        [&window, &help, name] { return OpenForPicture(window, help, name); });
+  }
+  return QApplication::exec();
+}
