@@ -256,6 +256,10 @@ class WindowTest : public QObject {
     QCOMPARE(w.OIDView()->topLevelItem(1)->text(0), QStringLiteral("sysDescr"));
     QCOMPARE(w.CurrentDevice()->FindOID("1.3.6.1.2.1.1.1.0")->OPCName.Str(), std::string("sysDescr"));
 
+    rename(w.OIDView(), 1, "");  // no name at all: the old one stays, without a word
+    QCOMPARE(app.prompts.Texts().size(), 1);
+    QCOMPARE(w.OIDView()->topLevelItem(1)->text(0), QStringLiteral("sysDescr"));
+
     app.prompts.Forget();
     rename(w.TagView(), 0, "Link1_Utilization");  // Any_Trap to another tag's name
     QCOMPARE(app.prompts.Texts(), QStringList{"There is one TAG item already using this name."});
@@ -623,6 +627,11 @@ class WindowTest : public QObject {
       QVERIFY(window.WalkRunning());
       QVERIFY(window.Command("btnWalkCancel")->isEnabled());
       QVERIFY(!window.Command("btnUpdateNamespace")->isEnabled());
+      // The lists are hidden behind the walk's text.
+      QVERIFY(!window.OIDView()->isVisible());
+      QVERIFY(!window.DeviceView()->isEnabled());
+      QCOMPARE(window.findChild<QStackedWidget*>()->currentWidget()->property("text").toString(),
+               QStringLiteral("Walking. Please wait......"));
       closedDuringWalk = window.close();
     };
     Press(w, "btnWalkPartial");
