@@ -630,7 +630,9 @@ class WindowTest : public QObject {
       // The lists are hidden behind the walk's text.
       QVERIFY(!window.OIDView()->isVisible());
       QVERIFY(!window.DeviceView()->isEnabled());
-      QCOMPARE(window.findChild<QStackedWidget*>()->currentWidget()->property("text").toString(),
+      auto* panel = qobject_cast<QStackedWidget*>(window.OIDView()->parentWidget());
+      QVERIFY(panel != nullptr);
+      QCOMPARE(panel->currentWidget()->property("text").toString(),
                QStringLiteral("Walking. Please wait......"));
       closedDuringWalk = window.close();
     };
