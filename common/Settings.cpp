@@ -54,6 +54,8 @@ std::chrono::milliseconds IdleTimeout() {
   return Milliseconds("VANTA_IDLE_TIMEOUT_MS", std::chrono::seconds(15));
 }
 
+bool GatewayLog() { return Text("VANTA_LOG", "") == "1"; }
+
 std::string RuntimeDir() {
   if (geteuid() == 0) return Text("VANTA_RUNTIME_DIR", "/run/vanta-snmp");
   const std::string xdg = Text("XDG_RUNTIME_DIR", "");

@@ -35,5 +35,8 @@ std::chrono::milliseconds CallTimeout();
 // also how long a message may take to arrive whole once its first byte has come, on every
 // connection. A client that holds objects may be quiet for as long as it likes.
 std::chrono::milliseconds IdleTimeout();
+// Whether the gateway keeps its diagnostic log "OPCLog.txt" beside the program (VANTA_LOG=1; off
+// by default, as the gateway has always started).
+bool GatewayLog();
 
 }  // namespace vanta::settings

@@ -89,4 +89,10 @@ HRESULT TSNMPOPCServerCommand::GetTrapCounts(ULONGLONG* aReceived, ULONGLONG* aM
   return S_OK;
 }
 
+HRESULT TSNMPOPCServerCommand::GetConfigurationError(BSTR* aReason) {
+  ClearString(aReason);
+  if (CurrentServer core; core) SetString(aReason, core->LoadError());
+  return S_OK;
+}
+
 }  // namespace vanta

@@ -26,6 +26,7 @@ class TSNMPOPCServerCommand
 
   STDMETHOD(GetTrapCounts)(ULONGLONG* aReceived, ULONGLONG* aMalformed,
                            ULONGLONG* aOverBounds) override;
+  STDMETHOD(GetConfigurationError)(BSTR* aReason) override;
 
  private:
   friend class com::ComObject<TSNMPOPCServerCommand, ISNMPServerCommand, IServerDiagnostics>;

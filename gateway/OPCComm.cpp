@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iostream>
 #include <stdexcept>
 
 #include "common/Constants.h"
@@ -195,8 +196,13 @@ void TSNMPOPCServer::LoadNamespace() {
     // the previous build a client still holds) reads as unchanged instead of as a device value.
     itemMap_.clear();
     if (!devices_->LoadFromFile(configPath_, reason)) {
-      throw std::runtime_error("cannot load " + configPath_ + ": " + reason);
+      loadError_ = "cannot load " + configPath_ + ": " + reason;
+      // The engine writes the exception to the log when the log is on; standard error reaches
+      // the journal of a service and the terminal of a gateway started by hand.
+      std::cerr << "snmpgate: " << loadError_ << std::endl;
+      throw std::runtime_error(loadError_);
     }
+    loadError_.clear();
     BuildItemMap();
   }
 }
@@ -249,6 +255,11 @@ void TSNMPOPCServer::BuildItemMap() {
   addItem(0, kServerFlowName, {-1, 0, ItemSource::ServerDataFlow, VT_I4});
   addItem(0, kServerLinkName, {-1, 0, ItemSource::ServerLinkPercent, VT_I4});
   engine_.TrimNodes();
+}
+
+std::string TSNMPOPCServer::LoadError() const {
+  std::shared_lock model(modelLock_);
+  return loadError_;
 }
 
 std::size_t TSNMPOPCServer::ItemCount() const {

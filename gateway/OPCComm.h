@@ -112,6 +112,8 @@ class TSNMPOPCServer {
   // For tests and the program: the device list and the number of items of the last build.
   const TDevices& Devices() const { return *devices_; }
   std::size_t ItemCount() const;
+  // Why the last load of the configuration file failed; empty when it succeeded or none ran yet.
+  std::string LoadError() const;
 
  private:
   void StartScan();
@@ -138,6 +140,7 @@ class TSNMPOPCServer {
   std::unique_ptr<TDevices> devices_;
   std::unique_ptr<TDevicesScan> scan_;
   std::vector<TItemMapEntry> itemMap_;
+  std::string loadError_;  // guarded by modelLock_ like the map it explains
   std::int32_t smoothedIdlePasses_ = 0;  // advanced by GetStatus
   std::mutex statusLock_;
 

@@ -270,7 +270,7 @@ int Main(int argc, char** argv) {
   const bool installed = service::UnitInstalled(service::UnitPath());
 
   sOPC engine;
-  engine.Setup(kOPCServerProgID, "Vanta SNMP Tools OPC Server", true, false);
+  engine.Setup(kOPCServerProgID, "Vanta SNMP Tools OPC Server", true, settings::GatewayLog());
 
   const std::string first = argc > 1 ? Upper(argv[1]) : std::string();
   if (first == "/INSTALL") return Install();

@@ -10,13 +10,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -797,6 +801,83 @@ TEST_F(GatewayChain, MissingConfigurationGivesTheErrorItem) {
   WriteConfiguration();
   ASSERT_EQ(Gatectl({"reload"}).status, 0);
   EXPECT_EQ(Lines(Gatectl({"browse", "--flat"}).output).size(), 17u);
+}
+
+// A configuration file the gateway cannot load: `gatectl reload` says why and exits 1, and the
+// gateway writes the same reason to standard error and, with its log switched on, to the log.
+// A good file loaded again clears it.
+TEST_F(GatewayChain, AFailedReloadSaysWhyInGatectlTheLogAndStandardError) {
+  WriteConfiguration();
+  StartGateway({"VANTA_LOG=1"});
+  ASSERT_EQ(Gatectl({"reload"}).status, 0);
+  std::string good;
+  {
+    std::ifstream in(tree_.ConfigFile(), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string corrupt = good;
+  corrupt[corrupt.size() / 2] ^= 0x5A;
+  std::ofstream(tree_.ConfigFile(), std::ios::binary | std::ios::trunc) << corrupt;
+  TDevices probe;
+  std::string reason;
+  ASSERT_FALSE(probe.LoadFromFile(tree_.ConfigFile().string(), reason));
+  ASSERT_FALSE(reason.empty());
+
+  const test::RunResult reload = Gatectl({"reload"});
+  EXPECT_EQ(reload.status, 1) << reload.output;
+  EXPECT_NE(reload.output.find(reason), std::string::npos) << reload.output;
+  EXPECT_NE(gateway_->Output().find(reason), std::string::npos) << gateway_->Output();
+  std::ifstream log(tree_.Root() / "bin" / "OPCLog.txt");
+  const std::string logText{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_NE(logText.find(reason), std::string::npos) << logText;
+
+  std::ofstream(tree_.ConfigFile(), std::ios::binary | std::ios::trunc) << good;
+  const test::RunResult again = Gatectl({"reload"});
+  EXPECT_EQ(again.status, 0) << again.output;
+}
+
+// Reads and watches while reloads follow each other: a reload discards every group, so a command
+// may fail, but it says the server reloaded and exits 1; it never calls the running gateway
+// unreachable (2), and no watch goes on waiting on a group that is gone.
+TEST_F(GatewayChain, ReadsAndWatchesRacingReloadsSayTheServerReloaded) {
+  WriteConfiguration();
+  StartGateway();
+  WaitForFirstPoll();
+  // A watch that a reload ends.
+  {
+    const auto watch = StartWatch();
+    ASSERT_TRUE(watch->Running()) << watch->Output();
+    ASSERT_EQ(Gatectl({"reload"}).status, 0);
+    EXPECT_EQ(watch->WaitForExit(kHangGuardMs), 1) << watch->Output();
+    EXPECT_NE(watch->Output().find("server reloaded"), std::string::npos) << watch->Output();
+  }
+  std::atomic<bool> reloading{true};
+  std::thread reloads([&] {
+    while (reloading) {
+      gateway_->Signal(SIGHUP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::string item = "127-0-0-2.Normal_Tags.sysDescr";
+  int failed = 0;
+  for (int i = 0; i < 40; ++i) {
+    const test::RunResult read = Gatectl({"read", item});
+    if (read.status == 0) continue;
+    ++failed;
+    EXPECT_EQ(read.status, 1) << read.output;
+    EXPECT_NE(read.output.find("server reloaded"), std::string::npos) << read.output;
+  }
+  for (int i = 0; i < 3; ++i) {
+    Process watch({std::string(std::getenv("VANTA_BIN_DIR")) + "/gatectl", "watch", "--rate",
+                   "50", item},
+                  tree_.Environment(), dir_.path() / ("race-watch" + std::to_string(i) + ".log"));
+    EXPECT_EQ(watch.WaitForExit(kHangGuardMs), 1) << watch.Output();
+    EXPECT_NE(watch.Output().find("server reloaded"), std::string::npos) << watch.Output();
+  }
+  reloading = false;
+  reloads.join();
+  EXPECT_TRUE(gateway_->Running());
+  std::cout << failed << " of 40 reads met a reload\n";
 }
 
 TEST_F(GatewayChain, ShutdownServerEndsTheProcessWithClientsConnected) {

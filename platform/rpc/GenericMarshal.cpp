@@ -502,6 +502,17 @@ class DiagnosticsStub final : public Stub<IServerDiagnostics, wire::ServerDiagno
       };
     });
   }
+  kj::Promise<void> getConfigurationError(GetConfigurationErrorContext context) override {
+    return Serve([context](auto* self) mutable -> Filler {
+      com::Bstr reason;
+      const HRESULT hr = self->GetConfigurationError(reason.ReleaseAndGetAddressOf());
+      return [=, reason = reason.Utf8()]() mutable {
+        auto r = context.getResults();
+        r.setHr(hr);
+        r.setReason(reason);
+      };
+    });
+  }
 };
 
 class DiagnosticsProxy final : public Proxy<DiagnosticsProxy, IServerDiagnostics> {
@@ -517,6 +528,16 @@ class DiagnosticsProxy final : public Proxy<DiagnosticsProxy, IServerDiagnostics
             *received = r.getReceived();
             *malformed = r.getMalformed();
             *overBounds = r.getOverBounds();
+            return r.getHr();
+          });
+    });
+  }
+  STDMETHOD(GetConfigurationError)(BSTR* reason) override {
+    if (!reason) return E_POINTER;
+    return Call([&] {
+      return Cap<wire::ServerDiagnostics>().getConfigurationErrorRequest().send().then(
+          [&](auto r) -> HRESULT {
+            *reason = BstrOf(r.getReason());
             return r.getHr();
           });
     });

@@ -22,7 +22,7 @@ struct ISNMPServerCommand : IUnknown {
 };
 VANTA_DEFINE_IID(ISNMPServerCommand, "EB76F73C-D403-4EED-8CAB-0C217EF13A20");
 
-// Figures beyond the command interface's fixed set, reached from a command object through
+// Figures and states beyond the command interface's fixed set, reached from a command object through
 // QueryInterface. A monitor that finds no such interface shows what ISNMPServerCommand gives.
 struct IServerDiagnostics : IUnknown {
   // Datagrams the trap listener took from its port, and of those the ones dropped as malformed
@@ -30,6 +30,10 @@ struct IServerDiagnostics : IUnknown {
   // start of the gateway.
   STDMETHOD(GetTrapCounts)(ULONGLONG* aReceived, ULONGLONG* aMalformed,
                            ULONGLONG* aOverBounds) = 0;
+  // Why the gateway's latest load of its configuration file failed (it then publishes only its
+  // error item); empty when that load succeeded or none has run yet. ReloadNamespace answers
+  // S_OK either way, so this is how a caller learns that its reload did not take.
+  STDMETHOD(GetConfigurationError)(BSTR* aReason) = 0;
 };
 VANTA_DEFINE_IID(IServerDiagnostics, "EACE6A0E-957A-4A22-ADB7-2A5F5AB0CF78");
 

@@ -303,4 +303,5 @@ interface SnmpServerCommand extends(Unknown) {
 
 interface ServerDiagnostics extends(Unknown) {
   getTrapCounts @0 () -> (hr :Int32, received :UInt64, malformed :UInt64, overBounds :UInt64);
+  getConfigurationError @1 () -> (hr :Int32, reason :Text);
 }

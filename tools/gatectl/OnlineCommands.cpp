@@ -261,6 +261,31 @@ struct Session {
   }
 };
 
+// A configuration reload discards every client's groups, and the gateway's objects then answer
+// RPC_E_DISCONNECTED as disconnected objects do, while the connection to the gateway holds. The
+// gateway is running: the command failed and may simply run again.
+bool DiscardedByReload(const Session& s, HRESULT hr) {
+  return hr == RPC_E_DISCONNECTED && s.server &&
+         SUCCEEDED(client::ConnectionStatus(s.server.Get()));
+}
+
+int ServerReloaded() {
+  std::cerr << "gatectl: the server reloaded its configuration and discarded this command's "
+               "group; run the command again\n";
+  return kFailed;
+}
+
+// A call of the session failed.
+int SessionFailed(const Session& s, const char* what, HRESULT hr) {
+  return DiscardedByReload(s, hr) ? ServerReloaded() : Failed(what, hr);
+}
+
+// Whether a reload discarded the session's group, asked of the group itself.
+bool GroupDiscarded(const Session& s, IOPCAsyncIO2& group) {
+  BOOL enabled = FALSE;
+  return DiscardedByReload(s, group.GetEnable(&enabled));
+}
+
 // Connects, adds a group (active or not) and the items; prints one line per refused item.
 int Open(Session& s, const std::vector<std::string>& ids, bool active, DWORD rate) {
   if (const HRESULT hr = client::Connect(CLSID_OPCDataAccess20, s.server); FAILED(hr)) {
@@ -270,7 +295,7 @@ int Open(Session& s, const std::vector<std::string>& ids, bool active, DWORD rat
   DWORD revised = 0;
   HRESULT hr = s.server->AddGroup(L"gatectl", active, rate, 0, nullptr, nullptr, 0, &s.group,
                                   &revised, IID_IOPCItemMgt, &unknown);
-  if (FAILED(hr)) return Failed("AddGroup", hr);
+  if (FAILED(hr)) return SessionFailed(s, "AddGroup", hr);
   s.items = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
   std::vector<std::wstring> wide;
   for (const std::string& id : ids) wide.push_back(com::Utf8ToWide(id));
@@ -281,7 +306,7 @@ int Open(Session& s, const std::vector<std::string>& ids, bool active, DWORD rat
   TaskMem<OPCITEMRESULT> results(defs.size());
   TaskMem<HRESULT> errors;
   hr = s.items->AddItems(static_cast<DWORD>(defs.size()), defs.data(), results.Out(), errors.Out());
-  if (FAILED(hr)) return Failed("AddItems", hr);
+  if (FAILED(hr)) return SessionFailed(s, "AddItems", hr);
   int status = kOk;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (SUCCEEDED(errors[i])) {
@@ -329,6 +354,19 @@ void AddTrapCounts(ISNMPServerCommand& command, Json& status) {
   status["trapsReceived"] = received;
   status["trapsMalformed"] = malformed;
   status["trapsOverBounds"] = overBounds;
+}
+
+// Why the gateway's latest load of its configuration failed; empty when it loaded, or when the
+// gateway cannot tell.
+std::string ConfigurationError(ISNMPServerCommand& command) {
+  ComPtr<IServerDiagnostics> diagnostics;
+  if (FAILED(command.QueryInterface(IID_IServerDiagnostics,
+                                    reinterpret_cast<void**>(diagnostics.ReleaseAndGetAddressOf())))) {
+    return {};
+  }
+  Bstr reason;
+  if (FAILED(diagnostics->GetConfigurationError(reason.ReleaseAndGetAddressOf()))) return {};
+  return reason.Utf8();
 }
 
 }  // namespace
@@ -386,7 +424,12 @@ int RunDevices(const Args& args) {
 int RunReload(const Args& args) {
   return WithCommand(args, [](ISNMPServerCommand& command, const Options&) {
     const HRESULT hr = command.ReloadNamespace();
-    return FAILED(hr) ? Failed("ReloadNamespace", hr) : kOk;
+    if (FAILED(hr)) return Failed("ReloadNamespace", hr);
+    // The reload itself always succeeds; whether the file loaded is the gateway's state after it.
+    const std::string reason = ConfigurationError(command);
+    if (reason.empty()) return kOk;
+    std::cerr << "gatectl: the gateway could not load its configuration: " << reason << "\n";
+    return kFailed;
   });
 }
 
@@ -442,12 +485,15 @@ int RunRead(const Args& args) {
   Session s;
   int status = Open(s, o.rest, false, 0);
   if (status == kUnreachable || s.handles.empty()) return status == kOk ? kFailed : status;
-  ComPtr<IOPCSyncIO> io = s.items.As<IOPCSyncIO>();
+  ComPtr<IOPCSyncIO> io;
+  HRESULT hr = s.items->QueryInterface(IID_IOPCSyncIO,
+                                       reinterpret_cast<void**>(io.ReleaseAndGetAddressOf()));
+  if (FAILED(hr)) return SessionFailed(s, "QueryInterface(IOPCSyncIO)", hr);
   TaskMem<OPCITEMSTATE> states(s.handles.size());
   TaskMem<HRESULT> errors;
-  const HRESULT hr = io->Read(OPC_DS_DEVICE, static_cast<DWORD>(s.handles.size()),
-                              s.handles.data(), states.Out(), errors.Out());
-  if (FAILED(hr)) return Failed("Read", hr);
+  hr = io->Read(OPC_DS_DEVICE, static_cast<DWORD>(s.handles.size()), s.handles.data(),
+                states.Out(), errors.Out());
+  if (FAILED(hr)) return SessionFailed(s, "Read", hr);
   for (std::size_t i = 0; i < s.handles.size(); ++i) {
     const std::string& id = s.ids[states[i].hClient];
     if (SUCCEEDED(errors[i])) {
@@ -496,16 +542,26 @@ int RunWatch(const Args& args) {
   };
   const ComPtr<IUnknown> sink = client::CreateCallbackSink(queue, handlers);
   client::Advice data, shutdown;
-  if (FAILED(data.Advise(s.items.Get(), IID_IOPCDataCallback, sink.Get()))) {
+  ComPtr<IOPCAsyncIO2> group;
+  if (const HRESULT hr = s.items->QueryInterface(
+          IID_IOPCAsyncIO2, reinterpret_cast<void**>(group.ReleaseAndGetAddressOf()));
+      FAILED(hr)) {
+    return SessionFailed(s, "QueryInterface(IOPCAsyncIO2)", hr);
+  }
+  if (const HRESULT hr = data.Advise(s.items.Get(), IID_IOPCDataCallback, sink.Get()); FAILED(hr)) {
+    if (GroupDiscarded(s, *group)) return ServerReloaded();
     std::cerr << "gatectl: the group takes no data callback\n";
     return kFailed;
   }
   shutdown.Advise(s.server.Get(), IID_IOPCShutdown, sink.Get());
   // A gateway that ends or dies breaks the connection, which the runtime sees at once: checked
-  // every step, it ends the watch within a step.
+  // every step, it ends the watch within a step. A reload asks the watch to disconnect, unless it
+  // took the clients' shutdown sinks just before this one was advised; the group is looked at
+  // every step too, so that a watch whose group is gone never waits for changes that cannot come.
   const timespec now{0, 0};
   while (o.count == 0 || changes < o.count) {
     queue->RunPending(std::chrono::milliseconds(100));
+    if (GroupDiscarded(s, *group)) return ServerReloaded();
     if (shutdownAsked) return kFailed;
     if (const HRESULT hr = client::ConnectionStatus(s.server.Get()); FAILED(hr)) {
       return Failed("watch", hr);
