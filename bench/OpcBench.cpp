@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "opc/uGlobals.h"
+#include "opc/Handles.h"
 #include "opc/uOPC.h"
 #include "opc/uOPCDataAccess.h"
-#include "opc/uOPCGroup.h"
+#include "opc/Group.h"
 #include "platform/com/Text.h"
 
 namespace vanta {
@@ -188,16 +188,16 @@ void BM_Reference_CallbackArrays10k(benchmark::State& state) {
   double stamp = 1;
   for (auto _ : state) {
     stamp += 1;
-    auto* handles = TaskMemAlloc<OPCHANDLE>(kPassItems);
-    auto* values = TaskMemAlloc<VARIANT>(kPassItems);
-    auto* qualities = TaskMemAlloc<WORD>(kPassItems);
-    auto* times = TaskMemAlloc<FILETIME>(kPassItems);
-    auto* errors = TaskMemAlloc<HRESULT>(kPassItems);
+    auto* handles = com::TaskMemAlloc<OPCHANDLE>(kPassItems);
+    auto* values = com::TaskMemAlloc<VARIANT>(kPassItems);
+    auto* qualities = com::TaskMemAlloc<WORD>(kPassItems);
+    auto* times = com::TaskMemAlloc<FILETIME>(kPassItems);
+    auto* errors = com::TaskMemAlloc<HRESULT>(kPassItems);
     for (int i = 0; i < kPassItems; ++i) {
       handles[i] = static_cast<OPCHANDLE>(i);
       VariantCopy(&values[i], &source[i]);
       qualities[i] = OPC_QUALITY_GOOD;
-      times[i] = DateTimeToFileTime(45000.0 + stamp / 86400.0);
+      times[i] = com::DateTimeToFileTime(45000.0 + stamp / 86400.0);
     }
     benchmark::DoNotOptimize(times);
     for (int i = 0; i < kPassItems; ++i) VariantClear(&values[i]);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <random>
 
-#include "opc/uGlobals.h"
 #include "opc/uLogging.h"
 #include "opc/uOPCStringEnumerator.h"
 #include "platform/com/Text.h"
@@ -34,7 +33,7 @@ std::string GenerateGroupName(std::uint32_t tick) {
 
 HRESULT ReturnString(const std::string& text, LPWSTR* out) {
   if (out == nullptr) return E_INVALIDARG;
-  *out = TaskMemString(text);
+  *out = com::TaskMemStringFromUtf8(text);
   return *out == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
@@ -175,16 +174,16 @@ STDMETHODIMP sOPCDataAccess::GetGroupByName(LPCWSTR szName, REFIID riid, IUnknow
 STDMETHODIMP sOPCDataAccess::GetStatus(OPCSERVERSTATUS** ppServerStatus) {
   if (ppServerStatus == nullptr) return E_INVALIDARG;
   *ppServerStatus = nullptr;
-  auto* status = TaskMemAlloc<OPCSERVERSTATUS>(1);
+  auto* status = com::TaskMemAlloc<OPCSERVERSTATUS>(1);
   if (status == nullptr) return E_OUTOFMEMORY;
-  status->szVendorInfo = TaskMemString(engine_.ProgID() + " created by Vanta SNMP Tools, https://vanta-snmp.example");
+  status->szVendorInfo = com::TaskMemStringFromUtf8(engine_.ProgID() + " created by Vanta SNMP Tools, https://vanta-snmp.example");
   if (status->szVendorInfo == nullptr) {
     CoTaskMemFree(status);
     return E_OUTOFMEMORY;
   }
-  status->ftStartTime = DateTimeToFileTime(startTime_);
-  status->ftCurrentTime = DateTimeToFileTime(engine_.clock().Now());
-  status->ftLastUpdateTime = DateTimeToFileTime(link_->lastUpdateTime.load());
+  status->ftStartTime = com::DateTimeToFileTime(startTime_);
+  status->ftCurrentTime = com::DateTimeToFileTime(engine_.clock().Now());
+  status->ftLastUpdateTime = com::DateTimeToFileTime(link_->lastUpdateTime.load());
   status->dwServerState = OPC_STATUS_RUNNING;
   status->dwGroupCount = static_cast<DWORD>(GroupCount());
   status->dwBandWidth = 0xFFFFFFFFu;
@@ -274,7 +273,7 @@ STDMETHODIMP sOPCDataAccess::GetLocaleID(LCID* pdwLcid) {
 
 STDMETHODIMP sOPCDataAccess::QueryAvailableLocaleIDs(DWORD* pdwCount, LCID** pdwLcid) {
   if (pdwCount == nullptr || pdwLcid == nullptr) return E_INVALIDARG;
-  *pdwLcid = TaskMemAlloc<LCID>(1);
+  *pdwLcid = com::TaskMemAlloc<LCID>(1);
   if (*pdwLcid == nullptr) return E_OUTOFMEMORY;
   (*pdwLcid)[0] = kSystemDefaultLocale;
   *pdwCount = 1;
@@ -359,8 +358,8 @@ STDMETHODIMP sOPCDataAccess::GetItemProperties(LPWSTR szItemID, DWORD dwCount, D
                                                VARIANT** ppvData, HRESULT** ppErrors) {
   if (ppvData == nullptr || ppErrors == nullptr) return E_INVALIDARG;
   if (!engine_.FindNode(Utf8OrEmpty(szItemID), -1)) return OPC_E_INVALIDITEMID;
-  auto* data = TaskMemAlloc<VARIANT>(dwCount);  // zero-filled: VT_EMPTY
-  auto* errors = TaskMemAlloc<HRESULT>(dwCount);
+  auto* data = com::TaskMemAlloc<VARIANT>(dwCount);  // zero-filled: VT_EMPTY
+  auto* errors = com::TaskMemAlloc<HRESULT>(dwCount);
   if (data == nullptr || errors == nullptr) {
     CoTaskMemFree(data);
     CoTaskMemFree(errors);
@@ -376,8 +375,8 @@ STDMETHODIMP sOPCDataAccess::LookupItemIDs(LPWSTR szItemID, DWORD dwCount, DWORD
   if (ppszNewItemIDs == nullptr || ppErrors == nullptr) return E_INVALIDARG;
   if (!engine_.FindNode(Utf8OrEmpty(szItemID), -1)) return OPC_E_INVALIDITEMID;
   if (dwCount == 0) return E_INVALIDARG;
-  auto* ids = TaskMemAlloc<LPWSTR>(dwCount);  // all null: no property has an item of its own
-  auto* errors = TaskMemAlloc<HRESULT>(dwCount);
+  auto* ids = com::TaskMemAlloc<LPWSTR>(dwCount);  // all null: no property has an item of its own
+  auto* errors = com::TaskMemAlloc<HRESULT>(dwCount);
   if (ids == nullptr || errors == nullptr) {
     CoTaskMemFree(ids);
     CoTaskMemFree(errors);

@@ -13,7 +13,7 @@
 #include "opc/Persist.h"
 #include "opc/uOPC.h"
 #include "opc/uOPCBrowse.h"
-#include "opc/uOPCGroup.h"
+#include "opc/Group.h"
 #include "platform/com/ConnectionPoint.h"
 
 namespace vanta {

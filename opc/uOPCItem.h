@@ -35,4 +35,14 @@ struct sOPCItem {
   int Mark = 0;              // selection state within one pass
 };
 
+// Why an item a read or write names cannot be served with `right` (OPC_READABLE or
+// OPC_WRITEABLE): an unknown handle, a missing access right, or for queued transactions, which
+// serve active items only, an inactive item. S_OK when it can.
+inline HRESULT ItemError(const sOPCItem* item, DWORD right, bool activeOnly) {
+  if (item == nullptr) return OPC_E_INVALIDHANDLE;
+  if (activeOnly && !item->Active) return E_FAIL;
+  if ((item->Node->AccessRights & right) == 0) return OPC_E_BADRIGHTS;
+  return S_OK;
+}
+
 }  // namespace vanta

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "opc/uGlobals.h"
 
 namespace vanta {
 namespace {
@@ -28,13 +27,13 @@ STDMETHODIMP sOPCItemEnumerator::Next(ULONG celt, OPCITEMATTRIBUTES** ppItemArra
   if (position_ >= items_->size()) return RPC_X_ENUM_VALUE_OUT_OF_RANGE;
   // Only as many entries as the list can still give: a huge count must not allocate a huge block.
   const std::size_t n = std::min<std::size_t>(celt, items_->size() - position_);
-  auto* array = TaskMemAlloc<OPCITEMATTRIBUTES>(n);
+  auto* array = com::TaskMemAlloc<OPCITEMATTRIBUTES>(n);
   if (array == nullptr) return E_OUTOFMEMORY;
   for (std::size_t i = 0; i < n; ++i) {
     const ItemAttributes& item = (*items_)[position_ + i];
     OPCITEMATTRIBUTES& out = array[i];
-    out.szAccessPath = TaskMemString(item.accessPath);
-    out.szItemID = TaskMemString(item.itemId);
+    out.szAccessPath = com::TaskMemStringFromUtf8(item.accessPath);
+    out.szItemID = com::TaskMemStringFromUtf8(item.itemId);
     if (out.szAccessPath == nullptr || out.szItemID == nullptr) {
       FreeAttributes(array, i + 1);
       return E_OUTOFMEMORY;

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "opc/tests/ServerFixture.h"
-#include "opc/uGlobals.h"
 
 namespace vanta::testing {
 namespace {
@@ -39,7 +38,7 @@ class OpcAsync : public OpcServerTest {
     return cancelId;
   }
   static std::uint64_t Ticks(double localTime) {
-    return com::FileTimeTicks(DateTimeToFileTime(localTime));
+    return com::FileTimeTicks(com::DateTimeToFileTime(localTime));
   }
 
   com::ComPtr<IOPCItemMgt> group_;

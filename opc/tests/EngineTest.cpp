@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/DateTime.h"
-#include "opc/uGlobals.h"
+#include "opc/Handles.h"
 #include "opc/uOPC.h"
 
 namespace vanta {
@@ -333,15 +333,15 @@ TEST(OpcHandles, ConcurrentCallersNeverGetTheSameHandle) {
 }
 
 TEST(OpcGlobals, TaskMemoryArraysAreZeroFilledAndStringsAreWideCopies) {
-  auto* states = TaskMemAlloc<OPCITEMSTATE>(3);
+  auto* states = com::TaskMemAlloc<OPCITEMSTATE>(3);
   ASSERT_NE(states, nullptr);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(states[i].hClient, 0u);
     EXPECT_EQ(states[i].vDataValue.vt, VT_EMPTY);
   }
   CoTaskMemFree(states);
-  EXPECT_EQ(TaskMemAlloc<OPCITEMRESULT>(SIZE_MAX / 2), nullptr) << "an overflowing size fails";
-  LPWSTR text = TaskMemString("Stra\xc3\x9f" "e");
+  EXPECT_EQ(com::TaskMemAlloc<OPCITEMRESULT>(SIZE_MAX / 2), nullptr) << "an overflowing size fails";
+  LPWSTR text = com::TaskMemStringFromUtf8("Stra\xc3\x9f" "e");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::wstring(text), L"Stra\u00dfe");
   CoTaskMemFree(text);
@@ -354,7 +354,7 @@ TEST(OpcGlobals, TimeStampsLeaveAsUtcFileTimes) {
   tzset();
   TDateTime summerNoon;  // 12:00 local in summer is 10:00 UTC
   ASSERT_TRUE(EncodeDateTime({2024, 7, 1, 12, 0, 0, 0}, summerNoon));
-  const FILETIME ft = DateTimeToFileTime(summerNoon);
+  const FILETIME ft = com::DateTimeToFileTime(summerNoon);
   const std::int64_t unixSeconds = 1719828000;  // 2024-07-01T10:00:00Z
   EXPECT_EQ(com::FileTimeTicks(ft),
             static_cast<std::uint64_t>(unixSeconds * 10'000'000 + com::kFileTimeUnixEpoch));

@@ -4,7 +4,6 @@
 
 #include "opc/Persist.h"
 #include "opc/tests/ServerFixture.h"
-#include "opc/uGlobals.h"
 
 namespace vanta::testing {
 namespace {
@@ -66,7 +65,7 @@ TEST_F(OpcServerObject, StatusOfAFreshConnectionAndAfterAddingAGroup) {
   const std::wstring vendor = status->szVendorInfo;
   EXPECT_EQ(vendor.rfind(L"Vanta.OPC.SNMP created by ", 0), 0u) << vendor;
   EXPECT_EQ(com::FileTimeTicks(status->ftLastUpdateTime),
-            com::FileTimeTicks(DateTimeToFileTime(0.0)))
+            com::FileTimeTicks(com::DateTimeToFileTime(0.0)))
       << "no update yet: the file time of 30 December 1899, local";
   EXPECT_LE(com::FileTimeTicks(status->ftStartTime), com::FileTimeTicks(status->ftCurrentTime));
   CoTaskMemFree(status->szVendorInfo);

@@ -56,4 +56,10 @@ FILETIME FileTimeNow() {
   return ft;
 }
 
+FILETIME DateTimeToFileTime(TDateTime local) {
+  FILETIME result{0, 0};
+  LocalDateTimeToFileTime(local, result);
+  return result;
+}
+
 }  // namespace vanta::com

@@ -38,6 +38,9 @@ void FileTimeToUnix(const FILETIME& ft, std::int64_t& unixSeconds, std::int32_t&
 // or beyond what the C library can represent.
 bool LocalDateTimeToFileTime(TDateTime local, FILETIME& out);
 TDateTime FileTimeToLocalDateTime(const FILETIME& ft);
+// LocalDateTimeToFileTime for the time stamps handed to clients: a date-time that cannot be
+// represented becomes the zero file time (1 January 1601).
+FILETIME DateTimeToFileTime(TDateTime local);
 
 // The current time as a UTC file time.
 FILETIME FileTimeNow();

@@ -22,6 +22,13 @@ namespace vanta::com {
 // product overflows.
 void* TaskMemAllocZeroed(std::size_t count, std::size_t size) noexcept;
 
+// A zero-filled task-memory array of `count` elements of T (which the receiver frees with
+// CoTaskMemFree); null when memory runs out. Element sizes are those of the real structures.
+template <class T>
+T* TaskMemAlloc(std::size_t count) noexcept {
+  return static_cast<T*>(TaskMemAllocZeroed(count, sizeof(T)));
+}
+
 // A null-terminated wide copy of a text in task memory; null when memory runs out.
 LPWSTR TaskMemString(std::wstring_view text) noexcept;
 LPWSTR TaskMemStringFromUtf8(std::string_view utf8) noexcept;

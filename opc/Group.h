@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "opc/OpcDa.h"
-#include "opc/uOPCAsyncIO2.h"
+#include "opc/AsyncTransaction.h"
+#include "opc/CallbackArrays.h"
 #include "opc/uOPCItem.h"
 #include "opc/uTimer.h"
 #include "platform/com/ConnectionPoint.h"
@@ -133,6 +134,8 @@ class sOPCGroup
   ~sOPCGroup() override;
 
   static void ThreadMain(com::ComPtr<sOPCGroup> self);
+  // The BOOL the group's getters give for true and false.
+  static BOOL ToBool(bool value) { return value ? -1 : 0; }
 
   sOPCItem* FindItemLocked(OPCHANDLE serverHandle) const;
   // The value of an item for a source (cache or device) into `value`; returns the node's time

@@ -1,6 +1,4 @@
-#include "opc/uOPCAsyncIO2.h"
-
-#include "opc/uGlobals.h"
+#include "opc/CallbackArrays.h"
 
 namespace vanta {
 
@@ -9,13 +7,13 @@ CallbackArrays::~CallbackArrays() { Free(); }
 bool CallbackArrays::Init(DWORD n, bool withValues) {
   Free();
   count = n;
-  clientHandles = TaskMemAlloc<OPCHANDLE>(n);
-  errors = TaskMemAlloc<HRESULT>(n);
+  clientHandles = com::TaskMemAlloc<OPCHANDLE>(n);
+  errors = com::TaskMemAlloc<HRESULT>(n);
   bool ok = clientHandles != nullptr && errors != nullptr;
   if (withValues) {
-    values = TaskMemAlloc<VARIANT>(n);  // zero-filled: every VARIANT starts VT_EMPTY
-    qualities = TaskMemAlloc<WORD>(n);
-    timeStamps = TaskMemAlloc<FILETIME>(n);
+    values = com::TaskMemAlloc<VARIANT>(n);  // zero-filled: every VARIANT starts VT_EMPTY
+    qualities = com::TaskMemAlloc<WORD>(n);
+    timeStamps = com::TaskMemAlloc<FILETIME>(n);
     ok = ok && values != nullptr && qualities != nullptr && timeStamps != nullptr;
   }
   if (!ok) Free();
@@ -44,10 +42,6 @@ void CallbackArrays::Free() {
   timeStamps = nullptr;
   errors = nullptr;
   count = 0;
-}
-
-sOPCAsyncIO2::~sOPCAsyncIO2() {
-  for (VARIANT& v : WriteValues) VariantClear(&v);
 }
 
 }  // namespace vanta

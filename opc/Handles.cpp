@@ -1,4 +1,4 @@
-#include "opc/uGlobals.h"
+#include "opc/Handles.h"
 
 namespace vanta {
 
@@ -15,15 +15,6 @@ DWORD sCreateHandles::Next(std::atomic<DWORD>& counter) {
 sCreateHandles& CreateHandles() {
   static sCreateHandles handles;
   return handles;
-}
-
-LPWSTR TaskMemString(std::string_view utf8) noexcept { return com::TaskMemStringFromUtf8(utf8); }
-
-FILETIME DateTimeToFileTime(TDateTime local) {
-  // A date-time the conversion cannot represent becomes the zero file time (1 January 1601).
-  FILETIME result{0, 0};
-  com::LocalDateTimeToFileTime(local, result);
-  return result;
 }
 
 }  // namespace vanta
