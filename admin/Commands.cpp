@@ -65,6 +65,12 @@ bool TfrmMain::AskToDiscard() {
                           gui::PromptButtons::YesNo) == gui::PromptAnswer::Yes;
 }
 
+void TfrmMain::ForgetCurrentDevice() {
+  current_ = nullptr;
+  lblOIDHeader_->setText(tr("Device OID/OPC List"));
+  statusDescription_->clear();
+}
+
 void TfrmMain::Reshow(const QString& busyText) {
   EnterBusy(busyText);
   RebuildTree();
@@ -75,7 +81,7 @@ void TfrmMain::Reshow(const QString& busyText) {
 
 void TfrmMain::LoadServerProfile() {
   if (!AskToDiscard()) return;
-  current_ = nullptr;
+  ForgetCurrentDevice();
   EnterProgramDir();
   if (Load(std::string(kConfigFile)) != LoadOutcome::Loaded) ShowError(kLoadFailed);
   Reshow(kLoadingText);
@@ -83,7 +89,7 @@ void TfrmMain::LoadServerProfile() {
 
 void TfrmMain::NewProfile() {
   if (!AskToDiscard()) return;
-  current_ = nullptr;
+  ForgetCurrentDevice();
   devices_.Clear();
   Reshow(kLoadingText);
 }
@@ -93,7 +99,7 @@ void TfrmMain::LoadProfile() {
   EnterProgramDir();
   const QString file = prompts_.OpenFileName(this, ProfileDialog(tr("Load Profile")));
   if (file.isEmpty()) return;
-  current_ = nullptr;
+  ForgetCurrentDevice();
   EnterBusy(tr("Loading File. Please wait......"));
   if (Load(QFile::encodeName(file).toStdString()) != LoadOutcome::Loaded) ShowError(kLoadFailed);
   RebuildTree();
@@ -188,9 +194,7 @@ void TfrmMain::RemoveDevice() {
     return;
   }
   devices_.Remove(gui::ToBytes(address));
-  current_ = nullptr;
-  lblOIDHeader_->setText(tr("Device OID/OPC List"));
-  statusDescription_->clear();
+  ForgetCurrentDevice();
   Reshow(kLoadingText);
 }
 

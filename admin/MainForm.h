@@ -131,6 +131,8 @@ class TfrmMain : public QMainWindow {
   LoadOutcome Load(const std::string& path);
   bool AskToDiscard();
   void Reshow(const QString& busyText);
+  // No device is current: the lists' header and the status bar say so.
+  void ForgetCurrentDevice();
   void ShowError(const QString& text);
 
   void SelectTreeNode(QTreeWidgetItem* node);

@@ -2,8 +2,12 @@
 // start-up with and without a live file, selection, publishing and renaming, sorting, context
 // menus, profiles and Update Server, the device and OID commands, and closing.
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <random>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -400,6 +404,37 @@ class WindowTest : public QObject {
     QCOMPARE(app.prompts.Texts().last(), QStringLiteral("An error has occurred while saving the selected file."));
   }
 
+  // A write that fails half way (here: the file size limit) reports the failure and leaves the
+  // gateway's file as it was, not a truncated one.
+  void FailedUpdateLeavesTheLiveFileWhole() {
+    FrontEndTree tree;
+    FrontEnd app(tree);
+    OpenSample(tree, app);
+    TfrmMain& w = *app.window;
+    // Enough published items of random names that the file cannot shrink below the limit.
+    std::mt19937 random(7);
+    for (int i = 0; i < 400; ++i) {
+      QVERIFY(w.CurrentDevice()->AddOID("1.3.6.1.4.1.99999." + std::to_string(i),
+                                        "item" + std::to_string(random()), true, 2, ""));
+    }
+    const QByteArray before = FileBytes(tree.LiveFile());
+    constexpr rlim_t kLimit = 8192;
+    QVERIFY(before.size() < static_cast<qsizetype>(kLimit));
+    rlimit old{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    rlimit limited = old;
+    limited.rlim_cur = kLimit;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    app.prompts.Answer({PromptAnswer::Yes});
+    Press(w, "btnUpdateNamespace");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    QCOMPARE(app.prompts.Texts().last(), QStringLiteral("An error has occurred while saving the selected file."));
+    QCOMPARE(FileBytes(tree.LiveFile()), before);
+    QCOMPARE(QDir(tree.Root() + "/DATA").entryList(QDir::Files), QStringList{"ServerCommData.dat"});
+  }
+
   void LoadCommands() {
     FrontEndTree tree;
     FrontEnd app(tree);
@@ -413,6 +448,8 @@ class WindowTest : public QObject {
     Press(w, "btnNewConf");
     QCOMPARE(w.Database().Count(), 0);
     QVERIFY(w.CurrentDevice() == nullptr);
+    QCOMPARE(w.OIDHeader(), QStringLiteral("Device OID/OPC List"));
+    QCOMPARE(w.StatusDescription(), QString());
     QCOMPARE(Node(w.DeviceView(), "Devices")->childCount(), 0);
     QCOMPARE(Counts(tree.LiveFile()), std::make_pair(4, 3));  // nothing written
 
