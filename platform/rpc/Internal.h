@@ -371,8 +371,9 @@ T* TaskArrayOf(bool present, L list) {
 
 // Whether a message's list backs a caller's in-array of `count` elements: it holds exactly that
 // many, or, for an array the caller passed as null (`isNull`), none at all and the count is 0.
-// A null array with a count would have the object take a number nothing backs; every method of the
-// suite refuses it anyway (E_INVALIDARG).
+// A null array with a count would have the object take a number nothing backs (GetItemProperties
+// sizes its results by the count alone); the caller gets E_INVALIDARG, the answer of the methods
+// that look at the array first.
 template <class List>
 bool Backs(List list, std::uint32_t count, bool isNull) {
   return isNull ? count == 0 && list.size() == 0 : list.size() == count;
