@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "common/Constants.h"
+#include "common/Numbers.h"
 #include "platform/com/Text.h"
 #include "snmp/DevicesScan.h"
 
@@ -44,22 +46,6 @@ double DataFlowOf(const TDeviceInfo& d) {
   return 1000.0 / d.RefreshRate * (kBytesPerOid * d.OIDCount() + kBytesPerTag * d.TagCount());
 }
 
-// Rounds to the nearest integer, halves to even (the default rounding mode).
-std::int32_t RoundEven(double value) { return static_cast<std::int32_t>(std::nearbyint(value)); }
-
-// A decimal integer with an optional sign, nothing else.
-std::int32_t ParseInteger(const std::string& text) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (first == last || error != std::errc() || end != last) {
-    throw std::invalid_argument("'" + text + "' is not a valid integer value");
-  }
-  return value;
-}
-
 // Whether the node's current value, rendered as text, is `text`. Nothing is allocated for the
 // types items have: every item of every subscribed group passes here once per update. A string
 // value holds the text's bytes as characters (StoreValue), so it is compared character for byte
@@ -88,15 +74,19 @@ bool ValueTextIs(const VARIANT& value, const std::string& text) {
   }
 }
 
-// Stores the text in the node as the item's type; throws when it does not convert.
-void StoreValue(VARIANT& value, VARTYPE type, const std::string& text) {
+// Stores the text in the node as the item's type; false (and the value left alone) when it does
+// not convert, which a device that sends no number for an Integer item does at every read.
+[[nodiscard]] bool StoreValue(VARIANT& value, VARTYPE type, const std::string& text) {
   VARIANT converted;
   VariantInit(&converted);
   switch (type) {
-    case VT_I4:
+    case VT_I4: {
+      const std::optional<std::int32_t> number = ParseInt32(text);
+      if (!number) return false;
       V_VT(&converted) = VT_I4;
-      V_I4(&converted) = ParseInteger(text);
+      V_I4(&converted) = *number;
       break;
+    }
     case VT_BOOL:
       V_VT(&converted) = VT_BOOL;
       V_BOOL(&converted) = (text.empty() || text == "False") ? VARIANT_FALSE : VARIANT_TRUE;
@@ -108,6 +98,7 @@ void StoreValue(VARIANT& value, VARTYPE type, const std::string& text) {
   }
   VariantClear(&value);
   value = converted;  // ownership of the string moves to the node
+  return true;
 }
 
 }  // namespace
@@ -121,10 +112,10 @@ std::string MakeItemName(std::string_view text, char delimiter) {
   return name;
 }
 
-std::int32_t DeviceDataFlow(const TDeviceInfo& device) { return RoundEven(DataFlowOf(device)); }
+std::int32_t DeviceDataFlow(const TDeviceInfo& device) { return RoundToInt32(DataFlowOf(device)); }
 
 std::int32_t DeviceLinkPercent(const TDeviceInfo& device) {
-  return RoundEven(DataFlowOf(device) * 8 / kLinkBitsPerSecond * 100);
+  return RoundToInt32(DataFlowOf(device) * 8 / kLinkBitsPerSecond * 100);
 }
 
 // --- life ----------------------------------------------------------------------------------------
@@ -365,7 +356,13 @@ void TSNMPOPCServer::ReadItem(sOPCNode& node, const std::string& /*accessPath*/,
     return;
   }
   if (node.Quality != kQualityGood || !ValueTextIs(node.Value, text)) {
-    StoreValue(node.Value, entry.DataType, text);  // a failed conversion throws to the engine
+    if (!StoreValue(node.Value, entry.DataType, text)) {
+      // No value of the item's type: out of service, empty, at the time of the read.
+      VariantClear(&node.Value);
+      node.TimeStamp = clock_.Now();
+      node.Quality = kQualityOutOfService;
+      return;
+    }
     node.TimeStamp = timestamp;
   }
   if (timestamp == 0) {
@@ -439,7 +436,7 @@ TSNMPOPCServer::Status TSNMPOPCServer::GetStatus() {
     const std::int32_t average = devices_->AverageIdlePasses();
     std::lock_guard smoothing(statusLock_);
     smoothedIdlePasses_ =
-        RoundEven(smoothedIdlePasses_ + (average - smoothedIdlePasses_) * 0.2);
+        RoundToInt32(smoothedIdlePasses_ + (average - smoothedIdlePasses_) * 0.2);
     status.IdleLoops = smoothedIdlePasses_;
   }
   status.ServerCount = static_cast<std::int32_t>(engine_.ServerCount());

@@ -248,6 +248,16 @@ TEST_F(GatewayValues, QualitiesAndTimeStamps) {
   const test::ReadResult badint = gw_->Read("127-0-0-2.Normal_Tags.badint");
   EXPECT_EQ(badint.quality, kQualityOutOfService);
   EXPECT_EQ(badint.type, VT_EMPTY);
+  {
+    // The core answers for such an item itself: no exception for the engine to catch at every
+    // read (of every subscribed group's pass).
+    NodeRef node = gw_->engine().FindNode("127-0-0-2.Normal_Tags.badint", -1);
+    ASSERT_NE(node, nullptr);
+    std::lock_guard lock(node->ValueLock);
+    EXPECT_NO_THROW(gw_->core().ReadItem(*node, "", VT_EMPTY));
+    EXPECT_EQ(node->Quality, kQualityOutOfService);
+    EXPECT_EQ(V_VT(&node->Value), VT_EMPTY);
+  }
 
   // Switched off: the device's items are not connected, its scan item says so with good quality.
   for (const char* item : {"descr", "uptime", "missing", "badint"}) {
