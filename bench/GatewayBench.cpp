@@ -114,10 +114,10 @@ struct Fixture {
     NetSnmpClient client;
     SnmpTarget target{agents.Endpoints()[0].address, "public", 1, 1000, 0};
     const double before = SteadyMs();
-    const std::vector<std::string> reply = client.Get(target, {"1.3.6.1.2.1.2.2.1.10.1"});
+    const auto reply = client.Get(target, {"1.3.6.1.2.1.2.2.1.10.1"});
     const double after = SteadyMs();
-    if (reply.empty() || reply[0].empty()) return false;
-    agentStartMs = (before + after) / 2 - std::stod(reply[0]);
+    if (!reply || reply->front().empty()) return false;
+    agentStartMs = (before + after) / 2 - std::stod(reply->front());
     return true;
   }
 };

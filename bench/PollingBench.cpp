@@ -115,8 +115,8 @@ class MeasuringClient : public vanta::SnmpClient {
       byHost_[d->Address.Str()] = d;
     }
   }
-  std::vector<std::string> Get(const vanta::SnmpTarget& target,
-                               const std::vector<std::string>& oids) override {
+  std::optional<std::vector<std::string>> Get(const vanta::SnmpTarget& target,
+                                              const std::vector<std::string>& oids) override {
     const vanta::TDeviceInfo* d = byHost_.at(target.host);
     std::optional<double> late;
     const std::uint32_t last = d->LastScanTick.load(std::memory_order_relaxed);
@@ -126,7 +126,7 @@ class MeasuringClient : public vanta::SnmpClient {
     }
     auto values = inner_.Get(target, oids);
     // Counted when answered, as the plain loop counts them.
-    measurement_.Polled(values.front().empty() ? 0 : oids.size(), late);
+    measurement_.Polled(values && !values->front().empty() ? oids.size() : 0, late);
     return values;
   }
   std::optional<std::string> GetOne(const vanta::SnmpTarget& t, const std::string& o) override {

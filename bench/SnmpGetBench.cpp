@@ -90,7 +90,7 @@ void SuiteNetSnmpClient(benchmark::State& state) {
   const double start = ThreadCpuSeconds();
   for (auto _ : state) {
     auto values = client.Get(target, kOids);
-    if (values[0].empty()) state.SkipWithError("no reply");
+    if (!values || values->front().empty()) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(values);
   }
   Record(1, start, state);

@@ -22,6 +22,7 @@ inline constexpr int kPollingPoolSize = 20;
 inline constexpr std::uint16_t kQualityGood = 192;
 inline constexpr std::uint16_t kQualityOutOfService = 28;
 inline constexpr std::uint16_t kQualityNotConnected = 8;
+inline constexpr std::uint16_t kQualityCommFailure = 24;  // bad, the device did not answer
 inline constexpr std::uint16_t kQualityBad = 0;
 
 // Kinds of special tags (TTAGInfo::Kind).

@@ -86,6 +86,15 @@ std::string_view TOIDInfo::DataTypeName() const { return IsInteger() ? "Integer"
 
 // --- TDeviceInfo -----------------------------------------------------------------------------
 
+void TDeviceInfo::NotePollAnswered(bool answered, TDateTime now) {
+  if (answered) {
+    PollFailedSince.store(0, std::memory_order_relaxed);
+  } else if (PollFailedSince.load(std::memory_order_relaxed) == 0) {
+    // Only the first failure of a run counts: readers report the change once, not at every poll.
+    PollFailedSince.store(now, std::memory_order_relaxed);
+  }
+}
+
 TOIDInfo* TDeviceInfo::OIDByIndex(std::uint32_t index) const { return At(oids_, index); }
 TTAGInfo* TDeviceInfo::TagByIndex(std::uint32_t index) const { return At(tags_, index); }
 

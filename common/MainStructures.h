@@ -6,8 +6,8 @@
 // - the run-time texts of OIDs and tags (Value, FilteredValue, Timestamp) are read by other threads
 //   too, so they live behind a small per-record mutex (TLiveValue); a reader always copies a whole,
 //   consistent value, never a half-rewritten one;
-// - the numbers that status readers look at (LastScanTick, IdlePassesAtScan, ResponseTime) and
-//   ScanActive (toggled by the command interface) are relaxed atomics;
+// - the numbers that status and item readers look at (LastScanTick, IdlePassesAtScan, ResponseTime,
+//   PollFailedSince) and ScanActive (toggled by the command interface) are relaxed atomics;
 // - the rest (IdlePasses, LastTick, Last1..3, FilterState) belongs to the polling thread alone.
 #pragma once
 
@@ -134,6 +134,9 @@ class TDeviceInfo {
   std::atomic<std::int32_t> ResponseTime{0};  // ms
   std::atomic<std::int32_t> IdlePassesAtScan{0};
   std::int32_t IdlePasses = 0;
+  // Local time of the first of the polls that went unanswered in a row, 0 while the last poll was
+  // answered. Readers report the device's values as a communication failure meanwhile.
+  std::atomic<TDateTime> PollFailedSince{0};
 
   std::int32_t OIDCount() const { return static_cast<std::int32_t>(oids_.size()); }
   std::int32_t TagCount() const { return static_cast<std::int32_t>(tags_.size()); }
@@ -167,6 +170,8 @@ class TDeviceInfo {
   bool RemoveTag(std::string_view opcName);
 
   void SetScanActive(bool active) { ScanActive.store(active, std::memory_order_relaxed); }
+  // Records the outcome of a poll that ended at `now`: answered or not.
+  void NotePollAnswered(bool answered, TDateTime now);
 
   // For the configuration file reader, which builds records before any other thread sees them.
   // With an arena the record is placed there; the arena must outlive the device.

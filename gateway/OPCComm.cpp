@@ -1,5 +1,6 @@
 #include "gateway/OPCComm.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -99,6 +100,39 @@ bool ValueTextIs(const VARIANT& value, const std::string& text) {
   VariantClear(&value);
   value = converted;  // ownership of the string moves to the node
   return true;
+}
+
+// Whether the item's value comes from the device's polls: its OIDs and statistical tags. Trap
+// items come from the traps the device sends, which a failed poll says nothing about.
+bool FromPolls(const TItemMapEntry& entry, const TDeviceInfo& d) {
+  switch (entry.Source) {
+    case ItemSource::OidValue:
+    case ItemSource::OidFiltered:
+    case ItemSource::TagFiltered:
+      return true;
+    case ItemSource::TagValue:
+      return !IsTrapKind(d.TagByIndex(static_cast<std::uint32_t>(entry.Entry))->Kind);
+    default:
+      return false;
+  }
+}
+
+// An item of a device that stopped answering: it keeps the last value the device sent, with a
+// quality that says the link failed, so a dead device never reads as a live one with empty or
+// zero values. The time stamp moves when the failure begins (and when a value still changes),
+// so a subscriber hears of the failure once rather than at every update. A last text that never
+// made a value (never polled, "OID not available", not a number) leaves the node's value alone:
+// the failure is what the item has to say.
+void ReadFailed(sOPCNode& node, VARTYPE type, const std::string& text, TDateTime timestamp,
+                TDateTime failedSince) {
+  const TDateTime stamp = std::max(timestamp, failedSince);
+  bool changed = node.Quality != kQualityCommFailure || node.TimeStamp < failedSince;
+  if (timestamp != 0 && text != kOidNotAvailable && !ValueTextIs(node.Value, text) &&
+      StoreValue(node.Value, type, text)) {
+    changed = true;
+  }
+  if (changed) node.TimeStamp = stamp;
+  node.Quality = kQualityCommFailure;
 }
 
 }  // namespace
@@ -348,6 +382,11 @@ void TSNMPOPCServer::ReadItem(sOPCNode& node, const std::string& /*accessPath*/,
   if (!scanActive) {
     node.Quality = kQualityNotConnected;
     node.TimeStamp = clock_.Now();
+    return;
+  }
+  const TDateTime failedSince = d.PollFailedSince.load(std::memory_order_relaxed);
+  if (failedSince != 0 && FromPolls(entry, d)) {
+    ReadFailed(node, entry.DataType, text, timestamp, failedSince);
     return;
   }
   if (text == kOidNotAvailable) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "common/Constants.h"
 #include "snmp/DerivedValues.h"
@@ -34,11 +35,13 @@ SnmpTarget TargetOf(const TDeviceInfo& d, const PollContext& ctx) {
   return t;
 }
 
-// A request that a stop ended came back without a reply; its empty texts say nothing about
-// the device, so they must not be stored.
+// A request that a stop ended came back without a reply, which says nothing about the device:
+// nothing of it is stored, and the visit counts neither as answered nor as unanswered.
 bool Stopped(const PollContext& ctx) { return ctx.stop != nullptr && ctx.stop->Requested(); }
 
-// False when a stop ended the visit.
+// Polls the OIDs in grouped GETs; false when a request went unanswered. The OIDs of such a request
+// keep their last value and time stamp: an empty text would read as a value the device never sent.
+// A stop ends the visit before anything of its request is stored.
 bool PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) {
   const auto count = static_cast<std::uint32_t>(std::max(d.OIDCount(), 0));
   // A group size of 0 would never advance; one OID per request is the smallest that does.
@@ -46,17 +49,19 @@ bool PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) 
   // Reused by every poll of this thread: assigning into texts kept from the last poll allocates
   // nothing once they are long enough.
   thread_local std::vector<std::string> oids;
+  bool answered = true;
   for (std::uint32_t i = 0; i < count;) {
     const std::uint32_t n = std::min(groupSize, count - i);
     oids.resize(n);
     for (std::uint32_t k = 0; k < n; ++k) oids[k].assign(d.OIDByIndex(i + k)->OID.View());
-    const std::vector<std::string> replies = ctx.client.Get(target, oids);
+    const std::optional<std::vector<std::string>> replies = ctx.client.Get(target, oids);
     if (Stopped(ctx)) return false;
+    answered = answered && replies.has_value();
     // One reply carries all values of the group, so they share its time stamp.
     const TDateTime now = ctx.clock.Now();
-    for (std::uint32_t k = 0; k < n; ++k) {
+    for (std::uint32_t k = 0; replies && k < n; ++k) {
       TOIDInfo& oid = *d.OIDByIndex(i + k);
-      const std::string& text = k < replies.size() ? replies[k] : std::string();
+      const std::string& text = k < replies->size() ? (*replies)[k] : std::string();
       oid.SetValue(text, now);
       try {
         const auto input = oid.FilterEnabled ? ParseDecimal(text) : std::nullopt;
@@ -68,36 +73,46 @@ bool PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) 
     }
     i += n;
   }
-  return true;
+  return answered;
 }
 
-void ComputeTag(TTAGInfo& tag, TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
+// Computes one selected tag; false when its request went unanswered. Such a tag keeps its last
+// value and loses its baseline, as after any failed read, so no rate spans the silence.
+bool ComputeTag(TTAGInfo& tag, TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
                 const PollContext& ctx) {
   if (IsTrapKind(tag.Kind)) {
     const std::string state = ctx.traps != nullptr ? TrapItemValue(tag, d, *ctx.traps) : "False";
     tag.SetValue(state, ctx.clock.Now());
-    return;
+    return true;
   }
   const std::vector<std::string> oids = TagRequestOids(tag);
-  if (oids.empty()) return;  // a kind this gateway does not know: nothing to compute
-  const std::vector<std::string> replies = ctx.client.Get(target, oids);
-  if (Stopped(ctx)) return;
-  const long double r = ComputeStatistical(tag, replies, pollTick);
+  if (oids.empty()) return true;  // a kind this gateway does not know: nothing to compute
+  const std::optional<std::vector<std::string>> replies = ctx.client.Get(target, oids);
+  if (Stopped(ctx)) return false;
+  if (!replies) {
+    tag.LastTick = 0;
+    return false;
+  }
+  const long double r = ComputeStatistical(tag, *replies, pollTick);
   tag.SetValue(RoundedText(r).value_or("0"), ctx.clock.Now());
   UpdateFilter(tag.FilterEnabled, r, d.RefreshRate, tag.FilterTimeConstant, tag.FilterState, tag);
+  return true;
 }
 
-void PollTags(TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
+// Computes the selected tags; false when a request of one of them went unanswered.
+bool PollTags(TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
               const PollContext& ctx) {
+  bool answered = true;
   for (std::int32_t i = 0; i < d.TagCount(); ++i) {
     TTAGInfo& tag = *d.TagByIndex(static_cast<std::uint32_t>(i));
     if (!tag.Selected) continue;
     try {
-      ComputeTag(tag, d, target, pollTick, ctx);
+      answered = ComputeTag(tag, d, target, pollTick, ctx) && answered;
     } catch (const std::exception&) {
       // One tag's failure must not cost the device its other tags.
     }
   }
+  return answered;
 }
 
 }  // namespace
@@ -122,9 +137,11 @@ void Poll(TDeviceInfo& d, const PollContext& ctx) {
   d.IdlePasses = 0;
   const std::uint32_t start = ctx.clock.TickCount();
   const SnmpTarget target = TargetOf(d, ctx);
-  if (!PollOids(d, target, ctx)) return;
-  PollTags(d, target, pollTick, ctx);
+  const bool oidsAnswered = PollOids(d, target, ctx);
   if (Stopped(ctx)) return;
+  const bool tagsAnswered = PollTags(d, target, pollTick, ctx);
+  if (Stopped(ctx)) return;
+  d.NotePollAnswered(oidsAnswered && tagsAnswered, ctx.clock.Now());
   d.ResponseTime.store(static_cast<std::int32_t>(ctx.clock.TickCount() - start),
                        std::memory_order_relaxed);
   d.LastScanTick.store(pollTick, std::memory_order_relaxed);

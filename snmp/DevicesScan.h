@@ -34,8 +34,10 @@ struct PollContext {
 
 // One visit of one device: does nothing but bookkeeping when the device is disabled or not due;
 // otherwise polls its OIDs in grouped GETs, updates their filters, computes its selected tags and
-// records the poll's start tick and duration. A visit that the context's stop ends stores
-// nothing from the request the stop cut short and records no poll.
+// records the poll's start tick and duration, and whether the device answered every request
+// (TDeviceInfo::PollFailedSince). What an unanswered request asked for keeps its last value. A
+// visit that the context's stop ends stores nothing from the request the stop cut short and
+// records no poll.
 void Poll(TDeviceInfo& device, const PollContext& context);
 
 // A polling thread. Created suspended: add its devices, then Resume.

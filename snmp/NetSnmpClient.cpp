@@ -435,21 +435,21 @@ std::string ValueFor(const netsnmp_pdu& reply, const OidArcVector& arcs,
 
 }  // namespace
 
-std::vector<std::string> NetSnmpClient::Get(const SnmpTarget& target,
-                                            const std::vector<std::string>& oids) {
+std::optional<std::vector<std::string>> NetSnmpClient::Get(const SnmpTarget& target,
+                                                           const std::vector<std::string>& oids) {
   std::vector<std::string> values(oids.size());
   if (oids.empty()) return values;
   try {
     ThreadState& state = ThisThread();
     state.SetRequest(oids.data(), oids.size());
     const Reply reply = Exchange(state, target, LibraryVersion(target.version), SNMP_MSG_GET);
-    if (!reply) return values;
+    if (!reply) return std::nullopt;
     const netsnmp_variable_list* next = reply->variables;
     for (std::size_t i = 0; i < oids.size(); ++i) {
       values[i] = ValueFor(*reply, *state.request[i], next);
     }
   } catch (...) {
-    // Callers get empty texts, as for a device that does not answer.
+    return std::nullopt;  // nothing usable came back, as when the device does not answer
   }
   return values;
 }

@@ -2,8 +2,9 @@
 // of one OID with a success result (tag builder, network scan) and GETNEXT (walks). Values come
 // back as the suite's own value texts (see SnmpValue.h), so callers never see a library type.
 //
-// Failures never raise: a timeout, an unreachable host or a malformed reply gives empty texts or an
-// empty optional. Every operation may be called from many threads at once.
+// Failures never raise: a timeout, an unreachable host or a reply that cannot be read gives an empty
+// optional, so a caller can tell a device that did not answer from one that answered with empty
+// values. Every operation may be called from many threads at once.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +42,10 @@ class SnmpClient {
  public:
   virtual ~SnmpClient() = default;
 
-  // GET of all oids in one request, with target's version. Returns one text per requested OID, in
-  // order: its value in the reply, or empty when the reply lacks it or no reply came.
-  virtual std::vector<std::string> Get(const SnmpTarget& target,
-                                       const std::vector<std::string>& oids) = 0;
+  // GET of all oids in one request, with target's version. Empty when no reply came; else one
+  // text per requested OID, in order: its value in the reply, or empty when the reply lacks it.
+  virtual std::optional<std::vector<std::string>> Get(const SnmpTarget& target,
+                                                      const std::vector<std::string>& oids) = 0;
 
   // GET of one OID, always SNMPv1 whatever target.version says. Empty when no reply came; else the
   // OID's value text (empty when the reply lacks it).
@@ -62,8 +63,8 @@ class SnmpClient {
 // poll costs what a plain library request costs.
 class NetSnmpClient : public SnmpClient {
  public:
-  std::vector<std::string> Get(const SnmpTarget& target,
-                               const std::vector<std::string>& oids) override;
+  std::optional<std::vector<std::string>> Get(const SnmpTarget& target,
+                                              const std::vector<std::string>& oids) override;
   std::optional<std::string> GetOne(const SnmpTarget& target, const std::string& oidText) override;
   std::optional<SnmpBinding> GetNext(const SnmpTarget& target, const std::string& oidText) override;
 };

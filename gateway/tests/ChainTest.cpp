@@ -124,15 +124,21 @@ class GatewayChain : public ::testing::Test {
   GatewayChain() : tree_(dir_.path()) {}
 
   void SetUp() override {
-    const std::string data = (dir_.path() / "agent.snmprec").string();
-    std::ofstream(data) << kRecording;
+    std::ofstream((dir_.path() / "agent.snmprec").string()) << kRecording;
     port_ = test::FreeUdpPort();
-    ASSERT_TRUE(agent_.Start(sim::SimAgentProcess::DefaultProgram(),
-                             {"--data", data, "--endpoint", "127.0.0.2:" + std::to_string(port_),
-                              "--endpoint", "127.0.0.3:" + std::to_string(port_)}));
+    StartAgent();
     tree_.ApplyToThisProcess();
   }
   void TearDown() override { gateway_.reset(); }
+
+  // The simulated devices 127.0.0.2 and 127.0.0.3, with `extra` arguments for the agent.
+  void StartAgent(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--data", (dir_.path() / "agent.snmprec").string(),
+                                     "--endpoint", "127.0.0.2:" + std::to_string(port_),
+                                     "--endpoint", "127.0.0.3:" + std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(agent_.Start(sim::SimAgentProcess::DefaultProgram(), args));
+  }
 
   // Two devices: 127.0.0.2 with four OIDs (the first filtered), a link utilization and a trap
   // item; 127.0.0.3 with its scan off and nothing published.
@@ -656,6 +662,63 @@ TEST_F(GatewayChain, UnchangedBinaryValuesKeepTheirTimeStamp) {
   }
 }
 
+// A device that stops answering: its OID items and statistical tags read quality comm failure
+// with the values it last sent, so a dead link never reads as 0 % utilised; subscribers hear of it
+// once. Its trap item, which polls do not feed, stays good. Answering again makes them good.
+TEST_F(GatewayChain, ADeviceThatStopsAnsweringReadsCommFailureWithItsLastValues) {
+  WriteConfiguration();
+  StartGateway();
+  const std::vector<std::string> items = {"127-0-0-2.Normal_Tags.sysDescr",
+                                          "127-0-0-2.Normal_Tags.sysUpTime",
+                                          "127-0-0-2.Special_Tags.Link1_Utilization"};
+  Client client;
+  ASSERT_EQ(client.Connect(items), S_OK);
+  auto changes = ChangeSink::Create();
+  ASSERT_EQ(client.AdviseChanges(*changes), S_OK);
+  const auto allOf = [](const std::vector<ItemState>& states, WORD quality) {
+    return !states.empty() && std::all_of(states.begin(), states.end(), [&](const ItemState& s) {
+      return s.quality == quality;
+    });
+  };
+  // The link carries 250000 octets/s in on 10 Mbit/s: 20 % once a rate is known.
+  std::vector<ItemState> states;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    states = client.Read();
+    return allOf(states, OPC_QUALITY_GOOD) && states[2].value != L"0";
+  }, kHangGuardMs));
+  const std::wstring uptimeBefore = states[1].value;
+
+  agent_.Stop();
+  ASSERT_TRUE(test::WaitUntil([&] {
+    states = client.Read();
+    return allOf(states, OPC_QUALITY_COMM_FAILURE);
+  }, kHangGuardMs));
+  EXPECT_EQ(states[0].value, L"Vanta test agent");
+  EXPECT_GE(std::stol(states[1].value), std::stol(uptimeBefore));
+  EXPECT_GT(std::stol(states[2].value), 0);
+  // Polls go on meanwhile; none of them changes what the items say.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::vector<ItemState> later = client.Read();
+  ASSERT_EQ(later.size(), states.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(later[i].value, states[i].value) << items[i];
+    EXPECT_EQ(later[i].quality, OPC_QUALITY_COMM_FAILURE) << items[i];
+    EXPECT_EQ(later[i].time, states[i].time) << items[i];
+    const std::vector<ItemState> reports = changes->Reports(static_cast<OPCHANDLE>(i));
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const ItemState& s) {
+                return s.quality == OPC_QUALITY_COMM_FAILURE;
+              }), 1) << items[i];
+  }
+  const auto text = Read({items[0], "127-0-0-2.Special_Tags.Any_Trap"});
+  EXPECT_EQ(text.at(items[0]), (std::vector<std::string>{"Vanta test agent", "comm failure", "24",
+                                                         text.at(items[0])[3]}));
+  EXPECT_EQ(text.at("127-0-0-2.Special_Tags.Any_Trap")[1], "good");
+
+  StartAgent();
+  EXPECT_TRUE(test::WaitUntil([&] { return allOf(client.Read(), OPC_QUALITY_GOOD); },
+                              kHangGuardMs));
+}
+
 TEST_F(GatewayChain, ReloadWhileSubscribed) {
   WriteConfiguration();
   StartGateway();
@@ -772,15 +835,15 @@ TEST_F(GatewayChain, AClientReconnectingFromItsShutdownCallbackBlocksNeitherRelo
 }
 
 TEST_F(GatewayChain, StatusFiguresAndScanOverlap) {
-  // Replies held back 400 ms against a 200 ms period: every poll overlaps the next.
+  // Replies held back 400 ms against a 200 ms period: every poll overlaps the next. They also
+  // come after the device's 200 ms time-out, so its items say it did not answer.
   agent_.Stop();
-  const std::string data = (dir_.path() / "agent.snmprec").string();
-  ASSERT_TRUE(agent_.Start(sim::SimAgentProcess::DefaultProgram(),
-                           {"--data", data, "--delay", "400", "--endpoint",
-                            "127.0.0.2:" + std::to_string(port_)}));
+  StartAgent({"--delay", "400"});
   WriteConfiguration();
   StartGateway();
-  WaitForFirstPoll();
+  const std::string item = "127-0-0-2.Normal_Tags.sysDescr";
+  ASSERT_TRUE(test::WaitUntil([&] { return Read({item})[item][1] == "comm failure"; },
+                              kHangGuardMs));
   std::string output;
   EXPECT_TRUE(test::WaitUntil([&] {
     output = Gatectl({"status", "--json"}).output;

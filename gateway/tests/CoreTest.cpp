@@ -182,12 +182,9 @@ constexpr const char* kRecording =
 class GatewayValues : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string data = (dir_.path() / "agent.snmprec").string();
-    std::ofstream(data) << kRecording;
+    std::ofstream((dir_.path() / "agent.snmprec").string()) << kRecording;
     port_ = test::FreeUdpPort();
-    ASSERT_TRUE(agent_.Start(sim::SimAgentProcess::DefaultProgram(),
-                             {"--data", data, "--endpoint", "127.0.0.2:" + std::to_string(port_),
-                              "--endpoint", "127.0.0.3:" + std::to_string(port_)}));
+    StartAgent();
     setenv("VANTA_SNMP_PORT", std::to_string(port_).c_str(), 1);
 
     TDevices devices;
@@ -222,6 +219,18 @@ class GatewayValues : public ::testing::Test {
     }
   }
 
+  void StartAgent() {
+    ASSERT_TRUE(agent_.Start(sim::SimAgentProcess::DefaultProgram(),
+                             {"--data", (dir_.path() / "agent.snmprec").string(), "--endpoint",
+                              "127.0.0.2:" + std::to_string(port_), "--endpoint",
+                              "127.0.0.3:" + std::to_string(port_)}));
+  }
+
+  // Waits until device `index` had a poll that went unanswered.
+  void WaitForFailure(int index) {
+    ASSERT_TRUE(test::WaitUntil([&] { return gw_->Device(index).PollFailedSince.load() != 0; }));
+  }
+
   TempDir dir_;
   std::uint16_t port_ = 0;
   sim::SimAgentProcess agent_;
@@ -231,7 +240,7 @@ class GatewayValues : public ::testing::Test {
 
 TEST_F(GatewayValues, QualitiesAndTimeStamps) {
   WaitForPolls(0, 1);
-  WaitForPolls(2, 1);
+  WaitForFailure(2);
 
   const test::ReadResult descr = gw_->Read("127-0-0-2.Normal_Tags.descr");
   EXPECT_EQ(descr.type, VT_BSTR);
@@ -270,12 +279,13 @@ TEST_F(GatewayValues, QualitiesAndTimeStamps) {
   EXPECT_EQ(off.quality, kQualityGood);
   EXPECT_TRUE(gw_->Read("127-0-0-2.Device Scan Active").flag);
 
-  // No answer: String items read empty and good, Integer items cannot convert.
-  const test::ReadResult silentText = gw_->Read("127-0-0-4.Normal_Tags.descr");
-  EXPECT_EQ(silentText.type, VT_BSTR);
-  EXPECT_EQ(silentText.text, "");
-  EXPECT_EQ(silentText.quality, kQualityGood);
-  EXPECT_EQ(gw_->Read("127-0-0-4.Normal_Tags.uptime").quality, kQualityOutOfService);
+  // Never answered: every item says so, none has a value it never got.
+  for (const char* item : {"descr", "uptime", "missing", "badint"}) {
+    const test::ReadResult silent = gw_->Read(std::string("127-0-0-4.Normal_Tags.") + item);
+    EXPECT_EQ(silent.type, VT_EMPTY) << item;
+    EXPECT_EQ(silent.quality, kQualityCommFailure) << item;
+    EXPECT_EQ(silent.timestamp, gw_->Device(2).PollFailedSince.load()) << item;
+  }
 
   // The device figures: 4 OIDs every 200 ms = 700 bytes/s.
   const test::ReadResult flow = gw_->Read("127-0-0-2.Estimated Device SNMP Data Flow (Bytes/Sec)");
@@ -288,6 +298,53 @@ TEST_F(GatewayValues, QualitiesAndTimeStamps) {
   const test::ReadResult link = gw_->Read("Estimated Server Percent SNMP Link Utilization (10Mbps link)");
   EXPECT_EQ(link.type, VT_R8);
   EXPECT_EQ(link.real, 0.0);  // 1400 * 8 / 10 Mbit/s = 0.112 %, integer part
+}
+
+// A device that stops answering: its items keep the values it last sent, with quality comm
+// failure and the time stamp of the first unanswered poll, which stays while the silence lasts
+// (one data change for subscribers). Answering again makes them good with the new poll's time.
+TEST_F(GatewayValues, ItemsOfASilentDeviceKeepTheirLastValueWithCommFailure) {
+  WaitForPolls(0, 1);
+  const test::ReadResult descr = gw_->Read("127-0-0-2.Normal_Tags.descr");
+  ASSERT_EQ(descr.quality, kQualityGood);
+  agent_.Stop();
+  WaitForFailure(0);
+  const TDateTime failedAt = gw_->Device(0).PollFailedSince.load();
+  const std::int32_t lastUptime = std::stoi(gw_->Device(0).OIDByIndex(1)->Value());
+
+  for (int read = 0; read < 2; ++read) {
+    const test::ReadResult text = gw_->Read("127-0-0-2.Normal_Tags.descr");
+    EXPECT_EQ(text.type, VT_BSTR);
+    EXPECT_EQ(text.text, "Vanta test agent");
+    EXPECT_EQ(text.quality, kQualityCommFailure);
+    EXPECT_EQ(text.timestamp, failedAt);
+    const test::ReadResult number = gw_->Read("127-0-0-2.Normal_Tags.uptime");
+    EXPECT_EQ(number.type, VT_I4);
+    EXPECT_EQ(number.number, lastUptime);
+    EXPECT_EQ(number.quality, kQualityCommFailure);
+    EXPECT_EQ(number.timestamp, failedAt);
+    // What could not be read before cannot be read now either: the failure is what they say.
+    EXPECT_EQ(gw_->Read("127-0-0-2.Normal_Tags.missing").quality, kQualityCommFailure);
+    EXPECT_EQ(gw_->Read("127-0-0-2.Normal_Tags.badint").quality, kQualityCommFailure);
+  }
+  // The device's own items describe the gateway's side and stay good.
+  EXPECT_EQ(gw_->Read("127-0-0-2.Device Scan Active").quality, kQualityGood);
+  EXPECT_EQ(gw_->Read("127-0-0-2.Average Device Response Time").quality, kQualityGood);
+  // Switched off while silent: not connected wins, as for any switched-off device.
+  gw_->core().SetDeviceState(0, false);
+  EXPECT_EQ(gw_->Read("127-0-0-2.Normal_Tags.descr").quality, kQualityNotConnected);
+  gw_->core().SetDeviceState(0, true);
+
+  StartAgent();
+  ASSERT_TRUE(test::WaitUntil([&] { return gw_->Device(0).PollFailedSince.load() == 0; }));
+  const test::ReadResult back = gw_->Read("127-0-0-2.Normal_Tags.descr");
+  EXPECT_EQ(back.text, "Vanta test agent");
+  EXPECT_EQ(back.quality, kQualityGood);
+  EXPECT_GT(back.timestamp, failedAt);
+  // The agent started again, so its uptime did too: whatever it is now, it is good and new.
+  const test::ReadResult uptime = gw_->Read("127-0-0-2.Normal_Tags.uptime");
+  EXPECT_EQ(uptime.quality, kQualityGood);
+  EXPECT_GT(uptime.timestamp, failedAt);
 }
 
 TEST_F(GatewayValues, UnchangedValueKeepsItsTimeStamp) {

@@ -156,27 +156,46 @@ TEST_F(PollSimAgentTest, PolledRatesMatchTheSamplesTheyCameFrom) {
   }
 }
 
-TEST_F(PollSimAgentTest, ADeviceThatDoesNotAnswerGetsEmptyValuesAndZeroRates) {
+// A device that stops answering keeps the values it last sent, and the poll is marked as
+// unanswered; its rates lose their baseline. Answering again clears the mark.
+TEST_F(PollSimAgentTest, ADeviceThatDoesNotAnswerKeepsItsLastValuesAndIsMarkedFailed) {
   ManualClock clock(100000, 45000.5);
   const PollContext context{client_, clock, nullptr};
   TDeviceInfo& d = *list_.ByIndex(0);
   Poll(d, context);
+  clock.Advance(1000);
+  Poll(d, context);
   ASSERT_EQ(d.OIDByIndex(0)->Value(), "polled device");
   ASSERT_NE(d.TagByIndex(0)->LastTick, 0u);
+  ASSERT_EQ(d.PollFailedSince.load(), 0.0);
+  std::vector<TLiveValue::Snapshot> before;
+  for (int i = 0; i < d.OIDCount(); ++i) before.push_back(d.OIDByIndex(i)->Read());
+  for (int t = 0; t < d.TagCount(); ++t) before.push_back(d.TagByIndex(t)->Read());
+
   // The agent ignores requests with another community, as if the device were gone.
+  const std::string community = d.Community.Str();
   d.Community = "not-the-community";
   d.ReadTimeout = 50;
   clock.Advance(1000);
+  clock.SetNow(45001.5);
   Poll(d, context);
-  for (int i = 0; i < d.OIDCount(); ++i) {
-    EXPECT_EQ(d.OIDByIndex(i)->Value(), "");
-    EXPECT_EQ(d.OIDByIndex(i)->Timestamp(), clock.Now());
+  std::size_t k = 0;
+  for (int i = 0; i < d.OIDCount(); ++i, ++k) {
+    EXPECT_EQ(d.OIDByIndex(i)->Value(), before[k].Value) << i;
+    EXPECT_EQ(d.OIDByIndex(i)->Timestamp(), before[k].Timestamp) << i;
   }
-  for (int t = 0; t < d.TagCount(); ++t) {
-    EXPECT_EQ(d.TagByIndex(t)->Value(), "0") << kTags[t].name;
+  for (int t = 0; t < d.TagCount(); ++t, ++k) {
+    EXPECT_EQ(d.TagByIndex(t)->Value(), before[k].Value) << kTags[t].name;
     EXPECT_EQ(d.TagByIndex(t)->LastTick, 0u) << kTags[t].name;
   }
+  EXPECT_EQ(d.PollFailedSince.load(), 45001.5);
   EXPECT_EQ(d.LastScanTick, clock.TickCount());
+
+  d.Community = community;
+  clock.Advance(1000);
+  Poll(d, context);
+  EXPECT_EQ(d.PollFailedSince.load(), 0.0);
+  EXPECT_EQ(d.OIDByIndex(0)->Timestamp(), clock.Now());
 }
 
 TEST_F(PollSimAgentTest, PollingThreadsKeepEveryDeviceCurrent) {

@@ -201,7 +201,10 @@ TEST_F(PollTest, FilterFollowsAConstantValueWithTheConfiguredRate) {
   EXPECT_EQ(oid.FilteredValue(), "0");
 }
 
-TEST_F(PollTest, SilentDeviceEmptiesValuesWithFreshTimestampsAndRatesReadZero) {
+// A device that stops answering keeps the values it last sent (readers mark them as a failed
+// link from PollFailedSince, which holds the first unanswered poll); its rates lose their
+// baseline so none spans the silence.
+TEST_F(PollTest, SilentDeviceKeepsItsLastValuesAndIsMarkedFailedUntilItAnswers) {
   AddOids(4);
   device_.AddTag("1.3.6.1.2.1.2.2.1.10.1", "", "", kKindDelta, "delta", "", true, false, 1000,
                  false);
@@ -211,24 +214,32 @@ TEST_F(PollTest, SilentDeviceEmptiesValuesWithFreshTimestampsAndRatesReadZero) {
   PollNow();
   TTAGInfo& tag = *device_.TagByIndex(0);
   EXPECT_EQ(tag.Value(), "1000");
+  EXPECT_EQ(device_.PollFailedSince.load(), 0.0);
+  const TDateTime polledAt = tag.Timestamp();
 
   client_.SetSilent(true);
-  clock_.Advance(1000);
-  clock_.SetNow(45001.5);
-  PollNow();
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(device_.OIDByIndex(i)->Value(), "");
-    EXPECT_EQ(device_.OIDByIndex(i)->Timestamp(), 45001.5);
+  for (const TDateTime now : {45001.5, 45002.5}) {
+    clock_.Advance(1000);
+    clock_.SetNow(now);
+    PollNow();
+    for (int i = 0; i < 4; ++i) {
+      const std::string expected = i == 0 ? "1100" : std::to_string(100 * (i + 1));
+      EXPECT_EQ(device_.OIDByIndex(i)->Value(), expected) << i;
+      EXPECT_EQ(device_.OIDByIndex(i)->Timestamp(), polledAt) << i;
+    }
+    EXPECT_EQ(tag.Value(), "1000");
+    EXPECT_EQ(tag.Timestamp(), polledAt);
+    EXPECT_EQ(tag.LastTick, 0u);  // no baseline left after a failed read
+    EXPECT_EQ(device_.PollFailedSince.load(), 45001.5) << "the first failure of the run";
   }
-  EXPECT_EQ(tag.Value(), "0");
-  EXPECT_EQ(tag.Timestamp(), 45001.5);
-  EXPECT_EQ(tag.LastTick, 0u);  // no baseline left after a failed read
 
   // Answering again: 0 once more (new baseline), then rates against that baseline.
   client_.SetSilent(false);
   clock_.Advance(1000);
   PollNow();
+  EXPECT_EQ(device_.PollFailedSince.load(), 0.0);
   EXPECT_EQ(tag.Value(), "0");
+  EXPECT_EQ(tag.Timestamp(), clock_.Now());
   client_.Set("1.3.6.1.2.1.2.2.1.10.1", "1600");
   clock_.Advance(1000);
   PollNow();

@@ -21,8 +21,8 @@ class ScriptedClient : public SnmpClient {
     std::vector<std::string> oids;
   };
 
-  // Replies: the value set for each OID, empty for OIDs without one. While `silent`, every reply
-  // is empty, as when the device does not answer.
+  // Replies: the value set for each OID, empty for OIDs without one. While `silent`, no reply
+  // comes, as when the device does not answer.
   void Set(const std::string& oid, const std::string& value) {
     std::lock_guard lock(mutex_);
     values_[oid] = value;
@@ -46,15 +46,16 @@ class ScriptedClient : public SnmpClient {
     requests_.clear();
   }
 
-  std::vector<std::string> Get(const SnmpTarget& target,
-                               const std::vector<std::string>& oids) override {
+  std::optional<std::vector<std::string>> Get(const SnmpTarget& target,
+                                              const std::vector<std::string>& oids) override {
     std::lock_guard lock(mutex_);
     requests_.push_back({target, oids});
     if (onRequest_) onRequest_();
+    if (silent_) return std::nullopt;
     std::vector<std::string> replies;
     for (const std::string& oid : oids) {
       auto it = values_.find(oid);
-      replies.push_back(silent_ || it == values_.end() ? std::string() : it->second);
+      replies.push_back(it == values_.end() ? std::string() : it->second);
     }
     return replies;
   }

@@ -59,9 +59,11 @@ TEST(SnmpSessionCache, MoreAgentsThanSessionsEachAnswerOnTheirOwnSession) {
   // first round finds its session closed and opens it again.
   for (int round = 0; round < 3; ++round) {
     for (const Target& t : targets) {
-      const std::vector<std::string> values = client.Get(t.target, {kDescr});
-      EXPECT_EQ(values.front(), t.answers ? "simulated device" : "")
-          << t.target.host << " round " << round;
+      const auto values = client.Get(t.target, {kDescr});
+      ASSERT_EQ(values.has_value(), t.answers) << t.target.host << " round " << round;
+      if (values) {
+        EXPECT_EQ(values->front(), "simulated device") << t.target.host;
+      }
     }
     EXPECT_LE(OpenDescriptors(), before + kSessionsPerThread) << "round " << round;
   }

@@ -96,10 +96,11 @@ TEST_F(SnmpAgentTest, ValueTextsOfEachType) {
   std::vector<std::string> oids;
   for (const Case& c : cases) oids.push_back(c.oid);
   for (int version : {0, 1}) {
-    const std::vector<std::string> values = client_.Get(Target(version), oids);
-    ASSERT_EQ(values.size(), oids.size());
+    const auto values = client_.Get(Target(version), oids);
+    ASSERT_TRUE(values.has_value()) << "v" << version + 1;
+    ASSERT_EQ(values->size(), oids.size());
     for (std::size_t i = 0; i < oids.size(); ++i) {
-      EXPECT_EQ(values[i], cases[i].text) << oids[i] << " v" << version + 1;
+      EXPECT_EQ((*values)[i], cases[i].text) << oids[i] << " v" << version + 1;
     }
   }
 }
@@ -113,8 +114,7 @@ TEST_F(SnmpAgentTest, OidTextsAreSentByTheSuiteRules) {
 
 TEST_F(SnmpAgentTest, WrongCommunityGetsNoReply) {
   for (int version : {0, 1}) {
-    EXPECT_EQ(client_.Get(Target(version, "private", 300), {kContact, kName}),
-              (std::vector<std::string>{"", ""}));
+    EXPECT_FALSE(client_.Get(Target(version, "private", 300), {kContact, kName}).has_value());
     EXPECT_FALSE(client_.GetNext(Target(version, "private", 300), kContact).has_value());
   }
   EXPECT_FALSE(client_.GetOne(Target(0, "private", 300), kContact).has_value());
@@ -122,7 +122,7 @@ TEST_F(SnmpAgentTest, WrongCommunityGetsNoReply) {
 
 TEST_F(SnmpAgentTest, ClosedPortTimesOut) {
   const SnmpTarget closed{"127.0.0.1", "public", 1, 300, test::FreeUdpPort()};
-  EXPECT_EQ(client_.Get(closed, {kContact}), std::vector<std::string>{""});
+  EXPECT_FALSE(client_.Get(closed, {kContact}).has_value());
   EXPECT_FALSE(client_.GetOne(closed, kContact).has_value());
   EXPECT_FALSE(client_.GetNext(closed, kContact).has_value());
   // The client stays usable for the agent that does answer.
@@ -131,7 +131,7 @@ TEST_F(SnmpAgentTest, ClosedPortTimesOut) {
 
 TEST_F(SnmpAgentTest, UnusableHostGivesNoReply) {
   const SnmpTarget bad{"not-an-address", "public", 1, 300, port_};
-  EXPECT_EQ(client_.Get(bad, {kContact}), std::vector<std::string>{""});
+  EXPECT_FALSE(client_.Get(bad, {kContact}).has_value());
   EXPECT_FALSE(client_.GetOne(bad, kContact).has_value());
 }
 
@@ -140,7 +140,9 @@ TEST_F(SnmpAgentTest, UnusableHostGivesNoReply) {
 TEST_F(SnmpAgentTest, GetOneIsAlwaysVersion1) {
   const std::string hcInOctets = "1.3.6.1.2.1.31.1.1.1.6.1";
   EXPECT_EQ(client_.GetOne(Target(1), hcInOctets), std::optional<std::string>(""));
-  EXPECT_FALSE(client_.Get(Target(1), {hcInOctets})[0].empty());
+  const auto counter = client_.Get(Target(1), {hcInOctets});
+  ASSERT_TRUE(counter.has_value());
+  EXPECT_FALSE(counter->front().empty());
   EXPECT_EQ(client_.GetOne(Target(1), kName), "vanta-test-agent");
   EXPECT_EQ(client_.GetOne(Target(1), kMissing), std::optional<std::string>(""));
 }

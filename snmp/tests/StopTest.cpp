@@ -42,7 +42,7 @@ struct Operation {
   std::function<bool(SnmpClient&, const SnmpTarget&)> answered;
 };
 const Operation kOperations[] = {
-    {"Get", [](SnmpClient& c, const SnmpTarget& t) { return !c.Get(t, {kDescr})[0].empty(); }},
+    {"Get", [](SnmpClient& c, const SnmpTarget& t) { return c.Get(t, {kDescr}).has_value(); }},
     {"GetOne", [](SnmpClient& c, const SnmpTarget& t) { return c.GetOne(t, kDescr).has_value(); }},
     {"GetNext", [](SnmpClient& c, const SnmpTarget& t) { return c.GetNext(t, kDescr).has_value(); }},
 };
@@ -95,15 +95,18 @@ TEST(SnmpStop, AfterAStopTheThreadAsksTheSameAgentAgain) {
     NetSnmpClient client;
     SnmpTarget stoppable = slow;
     stoppable.stop = &stop;
-    std::vector<std::string> seen = client.Get(stoppable, {kDescr});
+    const auto text = [](const std::optional<std::vector<std::string>>& reply) {
+      return reply ? reply->front() : std::string("no reply");
+    };
+    std::vector<std::string> seen = {text(client.Get(stoppable, {kDescr}))};
     // Wait for the stopped request's late reply, then ask again on this thread.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    seen.push_back(client.Get(slow, {kDescr})[0]);
+    seen.push_back(text(client.Get(slow, {kDescr})));
     return seen;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stop.Request();
-  EXPECT_EQ(values.get(), (std::vector<std::string>{"", "slow device"}));
+  EXPECT_EQ(values.get(), (std::vector<std::string>{"no reply", "slow device"}));
 }
 
 // A polling thread in a request to a device that does not answer: terminating the supervisor ends
@@ -129,6 +132,7 @@ TEST(SnmpStop, StoppingThePollingEndsRequestsInFlightAndStoresNothing) {
       << "the polling thread waited for its request's timeout";
   EXPECT_EQ(device.OIDByIndex(0)->Timestamp(), 0) << "the cut-short poll stored a value";
   EXPECT_EQ(device.LastScanTick.load(), 0u) << "the cut-short poll counts as a poll";
+  EXPECT_EQ(device.PollFailedSince.load(), 0.0) << "the cut-short poll counts as unanswered";
   unsetenv("VANTA_SNMP_PORT");
 }
 

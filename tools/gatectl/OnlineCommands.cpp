@@ -176,6 +176,7 @@ std::string QualityName(WORD quality) {
     case OPC_QUALITY_GOOD: return "good";
     case OPC_QUALITY_OUT_OF_SERVICE: return "out of service";
     case OPC_QUALITY_NOT_CONNECTED: return "not connected";
+    case OPC_QUALITY_COMM_FAILURE: return "comm failure";
     case OPC_QUALITY_BAD: return "bad";
   }
   switch (quality & 0xC0) {
