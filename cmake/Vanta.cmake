@@ -2,6 +2,8 @@
 # declared the same way and picks up the same warnings and sanitizer flags.
 
 set(VANTA_WARNINGS -Wall -Wextra)
+# Variables every test runs with besides its own (name=value entries).
+set(VANTA_TEST_ENVIRONMENT "")
 
 if(VANTA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -9,6 +11,10 @@ if(VANTA_SANITIZE STREQUAL "address")
 elseif(VANTA_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Every test gets the suppressions of the uninstrumented libraries (tsan.supp says which), and
+  # so does every program a test starts (snmpgate, gatectl, simagent), since children inherit the
+  # environment: a report in a child ends it with a failure status that fails the test.
+  set(VANTA_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
 elseif(NOT VANTA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VANTA_SANITIZE must be empty, 'address' or 'thread'")
 endif()
@@ -56,10 +62,12 @@ function(vanta_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(environment "VANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+                  ${VANTA_TEST_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "VANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    ENVIRONMENT "${environment}")
 endfunction()
 
 # vanta_qt_test(NAME SOURCES ... DEPS ... [LABELS ...]): a Qt Test program registered with CTest,
