@@ -86,7 +86,7 @@ function(vanta_qt_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${VANTA_TEST_ENVIRONMENT}")
 endfunction()
 
 # vanta_bench(NAME SOURCES ... DEPS ...): a Google Benchmark program in bench/.
