@@ -14,7 +14,6 @@
 namespace vanta::admin {
 namespace {
 
-constexpr int kTimeConstantMax = 100000;
 constexpr int kStringIndex = 0;
 constexpr int kIntegerIndex = 1;
 
@@ -33,17 +32,7 @@ TfrmOID::TfrmOID(QWidget* parent, gui::Prompts& prompts, gui::HelpSystem& help)
   txtType_ = new QComboBox(this);
   txtType_->setObjectName("txtType");
   txtType_->addItems({tr("String"), tr("Integer")});
-  chkAVG_ = new QCheckBox(tr("Time Constant of"), this);
-  chkAVG_->setObjectName("chkAVG");
-  txtAVG_ = new gui::SpinField(this);
-  txtAVG_->setObjectName("txtAVG");
-  txtAVG_->setSingleStep(1000);
-  txtAVG_->SetBounds(1000, kTimeConstantMax);
-  txtAVG_->SetValue(1000);
-  auto* filter = new QHBoxLayout;
-  filter->addWidget(chkAVG_);
-  filter->addWidget(txtAVG_, 1);
-  filter->addWidget(new QLabel(tr("milliseconds"), this));
+  QHBoxLayout* filter = FilterRow(chkAVG_, txtAVG_);
 
   Form()->addRow(tr("OPC Name:"), txtName_);
   Form()->addRow(tr("SNMP OID:"), txtOID_);

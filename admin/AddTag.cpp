@@ -17,8 +17,6 @@
 namespace vanta::admin {
 namespace {
 
-constexpr int kTimeConstantMax = 100000;
-
 struct KindLayout {
   const char* menuText;
   const char* title;
@@ -137,17 +135,7 @@ TfrmTag::TfrmTag(QWidget* parent, gui::Prompts& prompts, gui::HelpSystem& help)
   chkFull_ = new QCheckBox(this);
   chkFull_->setObjectName("chkFull");
   Form()->addRow(tr("Full Duplex:"), chkFull_);
-  chkAVG_ = new QCheckBox(tr("Time Constant of"), this);
-  chkAVG_->setObjectName("chkAVG");
-  txtAVG_ = new gui::SpinField(this);
-  txtAVG_->setObjectName("txtAVG");
-  txtAVG_->setSingleStep(1000);
-  txtAVG_->SetBounds(1000, kTimeConstantMax);
-  txtAVG_->SetValue(1000);
-  auto* filter = new QHBoxLayout;
-  filter->addWidget(chkAVG_);
-  filter->addWidget(txtAVG_, 1);
-  filter->addWidget(new QLabel(tr("milliseconds"), this));
+  QHBoxLayout* filter = FilterRow(chkAVG_, txtAVG_);
   Form()->addRow(tr("1st Order Filter:"), filter);
 
   connect(chkFilter_, &QCheckBox::toggled, this, &TfrmTag::ApplyMibFilter);

@@ -1,5 +1,6 @@
 #include "admin/EditDialog.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
@@ -10,6 +11,7 @@
 
 #include "gui/HelpSystem.h"
 #include "gui/Prompts.h"
+#include "gui/SpinField.h"
 
 namespace vanta::admin {
 namespace {
@@ -80,6 +82,21 @@ bool TEditDialog::Refuse(const QString& message) {
 void TEditDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (QWidget* first = FirstField()) first->setFocus(Qt::OtherFocusReason);
+}
+
+QHBoxLayout* TEditDialog::FilterRow(QCheckBox*& check, gui::SpinField*& timeConstant) {
+  check = new QCheckBox(tr("Time Constant of"), this);
+  check->setObjectName("chkAVG");
+  timeConstant = new gui::SpinField(this);
+  timeConstant->setObjectName("txtAVG");
+  timeConstant->setSingleStep(1000);
+  timeConstant->SetBounds(1000, kTimeConstantMax);
+  timeConstant->SetValue(1000);
+  auto* row = new QHBoxLayout;
+  row->addWidget(check);
+  row->addWidget(timeConstant, 1);
+  row->addWidget(new QLabel(tr("milliseconds"), this));
+  return row;
 }
 
 }  // namespace vanta::admin

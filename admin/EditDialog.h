@@ -6,16 +6,22 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QFormLayout;
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 
 namespace vanta::gui {
 class HelpSystem;
 class Prompts;
+class SpinField;
 }  // namespace vanta::gui
 
 namespace vanta::admin {
+
+// The longest first-order filter time constant a dialog accepts, in milliseconds.
+constexpr int kTimeConstantMax = 100000;
 
 class TEditDialog : public QDialog {
   Q_OBJECT
@@ -44,6 +50,10 @@ class TEditDialog : public QDialog {
   virtual QWidget* FirstField() const = 0;
   // Shows a validation failure (error, OK); always false, for `return Refuse(...)`.
   bool Refuse(const QString& message);
+  // The first-order filter row of the OID and special item dialogs: its check box and time
+  // constant field (1000 ms steps, 1000 ms up to the longest constant) are created into the
+  // arguments; the caller places the row.
+  QHBoxLayout* FilterRow(QCheckBox*& check, gui::SpinField*& timeConstant);
 
   void showEvent(QShowEvent* event) override;
 
