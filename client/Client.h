@@ -94,17 +94,8 @@ class Advice {
 
 // --- threads ------------------------------------------------------------------------------------
 
-// Runs tasks on a thread the program names. A Qt program posts to an object of its GUI thread:
-//
-//   class QtExecutor final : public vanta::client::CallbackExecutor {
-//    public:
-//     explicit QtExecutor(QObject* target) : target_(target) {}
-//     void Post(std::function<void()> task) override {
-//       QMetaObject::invokeMethod(target_, std::move(task), Qt::QueuedConnection);
-//     }
-//    private:
-//     QPointer<QObject> target_;
-//   };
+// Runs tasks on a thread the program names. The desktop programs' one is gui/ClientCalls.h
+// (QtThreadExecutor), which posts to an object of the GUI thread through its event queue.
 //
 // Post is called from threads of the remoting layer and of CallExecutor. It must hand the task
 // over without waiting for it to run: the named thread may itself be waiting in a call whose
