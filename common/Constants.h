@@ -7,6 +7,8 @@
 
 namespace vanta {
 
+// The suite's name, the root of the viewer's Server Tag List.
+inline constexpr std::string_view kSuiteName = "SNMP Tools";
 // The HTML manual the GUI programs open at fixed context numbers.
 inline constexpr std::string_view kHelpDir = "../HELP";
 // Where the front-end's profile dialogs start.
