@@ -9,6 +9,7 @@
 // made this way.
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QTreeWidget>
 
 #include "admin/AddDevice.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("gateadmin"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vanta SNMP Tools FrontEnd"));
   QApplication::setApplicationVersion(QStringLiteral("2.0"));
+  QApplication::setDesktopFileName(QStringLiteral("gateadmin"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/gateadmin.svg")));
   const QString programDir = QApplication::applicationDirPath();
   const QStringList arguments = QApplication::arguments();
 

@@ -8,8 +8,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev nlohmann-json3-dev libsnmp-dev libcapnp-dev capnproto libsystemd-dev
-  # desktop programs (Qt 6 Widgets from Debian; the tests run on its offscreen platform)
-  qt6-base-dev
+  # desktop programs (Qt 6 Widgets from Debian; the tests run on its offscreen platform; the
+  # SVG plugin draws the programs' icons)
+  qt6-base-dev libqt6svg6
   # real peers used by the tests and the demo
   snmpd snmp snmpsim
   # tools the scripts and tests use (systemd-analyze checks the service unit)

@@ -26,7 +26,7 @@ class GuiTest : public QObject {
   // Every context the front-end opens has its own anchor on a page of the installed manual.
   void ManualHasEveryContext_data() {
     QTest::addColumn<int>("context");
-    for (int context : {1000, 1007, 1008, 1009}) QTest::addRow("%d", context) << context;
+    for (int context : {1000, 1004, 1007, 1008, 1009}) QTest::addRow("%d", context) << context;
   }
   void ManualHasEveryContext() {
     QFETCH(int, context);
