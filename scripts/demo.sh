@@ -39,4 +39,5 @@ sleep 3  # two polls, so the rates have a baseline
   127-0-0-2.Normal_Tags.ifInOctets-1_Filtered 127-0-0-2.Special_Tags.Link1_Utilization \
   127-0-0-2.Special_Tags.InOctets_Rate
 "$gatectl" status
+if [ -n "${VANTA_DEMO_MONITOR:-}" ]; then "$build/bin/gatetray"; fi
 "$gatectl" shutdown

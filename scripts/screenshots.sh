@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Saves the documentation's pictures of gateadmin (main window and each dialog) into docs/images/,
-# running the program on a sample configuration under a virtual X display (Xvfb).
+# Saves the documentation's pictures of gateadmin (main window and each dialog) and of gatetray
+# (main window and its help) into docs/images/, running the programs on sample configurations under
+# a virtual X display (Xvfb). The monitor watches a real gateway polling simulated devices on
+# loopback.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTA_BUILD_DIR:-$root/build}
-cmake --build "$build" --target gateadmin gatectl vanta_manual
+cmake --build "$build" --target gateadmin gatetray gatectl snmpgate simagent vanta_manual
 
 # The program finds DATA/ and HELP/ beside its own folder, so it runs from a tree of its own.
 tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$tree"' EXIT
 mkdir -p "$tree/bin" "$tree/DATA" "$tree/PROFILES"
 cp "$build/bin/gateadmin" "$tree/bin/"
 cp -r "$build/HELP" "$tree/HELP"
@@ -23,3 +26,35 @@ for shot in "main sysUpTime" "device -" "oid ifInOctets.2" "tag Link2_Utilizatio
     --window "$1" --select 127.0.0.2 --item "$2"
   echo "docs/images/gateadmin-$1.png"
 done
+
+# gatetray: its own tree with the gateway, a configuration of five devices (one answers slowly, so
+# its polls overlap; one is not polled), and an OPC client holding a group while the picture is
+# taken. Registry, sockets and ports are private to this run.
+mon="$tree/monitor"
+mkdir -p "$mon/bin" "$mon/DATA"
+cp "$build/bin/gatetray" "$build/bin/snmpgate" "$mon/bin/"
+cp -r "$build/HELP" "$mon/HELP"
+"$build/bin/gatectl" config build "$root/scripts/screenshots/monitor.json" "$mon/DATA/ServerCommData.dat"
+export VANTA_REGISTRY="$mon/registry" VANTA_RUNTIME_DIR="$mon/run" VANTA_UNIT_DIR="$mon"
+export VANTA_SNMP_PORT=${VANTA_SNMP_PORT:-17161} VANTA_TRAP_ADDRESS=127.0.0.1
+export VANTA_TRAP_PORT=${VANTA_TRAP_PORT:-17162}
+recording="$root/gateway/demo/switch.snmprec"
+"$build/bin/simagent" --data "$recording" --ready-file "$mon/fast.ready" \
+  --endpoint "127.0.0.2:$VANTA_SNMP_PORT" --endpoint "127.0.0.3:$VANTA_SNMP_PORT" \
+  --endpoint "127.0.0.4:$VANTA_SNMP_PORT" --endpoint "127.0.0.6:$VANTA_SNMP_PORT" > "$mon/fast.log" 2>&1 &
+pids+=($!)
+"$build/bin/simagent" --data "$recording" --ready-file "$mon/slow.ready" --delay 350 \
+  --endpoint "127.0.0.5:$VANTA_SNMP_PORT" > "$mon/slow.log" 2>&1 &
+pids+=($!)
+"$mon/bin/snmpgate" > "$mon/gateway.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$VANTA_RUNTIME_DIR/{294939E1-E5DE-4C3A-BEF4-9B6C05B43DE9}.sock" ] && break; sleep 0.1; done
+"$build/bin/gatectl" watch --rate 1000 127-0-0-2.Normal_Tags.sysUpTime > "$mon/watch.log" 2>&1 &
+pids+=($!)
+sleep 4  # a few polls of every device, the slow one included
+for shot in main help; do
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$mon/bin/gatetray" --screenshot "$root/docs/images/gatetray-$shot.png" --window "$shot"
+  echo "docs/images/gatetray-$shot.png"
+done
+"$build/bin/gatectl" shutdown

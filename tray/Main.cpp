@@ -96,7 +96,11 @@ TfrmMain::TfrmMain(const TMonitorServices& services)
   setCentralWidget(central);
   BuildToolBar();
   BuildTray();
-  setFixedSize(kWidth, kHeight);
+  // The size of the original's layout, or more where the desktop's font needs more room: every
+  // column of the device list stays in view.
+  layout->activate();
+  setFixedSize(std::max(kWidth, minimumSizeHint().width()),
+               std::max(kHeight, minimumSizeHint().height()));
 
   tmrMain_->setObjectName(QStringLiteral("tmrMain"));
   tmrMain_->setInterval(kPollMs);
@@ -156,6 +160,8 @@ QWidget* TfrmMain::BuildStatistics() {
   }
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(row, 1);
+  // As wide as its captions and values need; the device list takes the rest.
+  panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   return panel;
 }
 
@@ -181,6 +187,14 @@ QWidget* TfrmMain::BuildDeviceList() {
     oDevList_->setColumnWidth(i, std::max(kColumns[i].width, needed));
     if (i >= kFirstFigure) oDevList_->headerItem()->setTextAlignment(i, Qt::AlignCenter);
   }
+  // Every column in view; the description takes what room is left, its full text in the tooltip.
+  int columns = 0;
+  for (int i = 0; i < oDevList_->columnCount(); ++i) columns += oDevList_->columnWidth(i);
+  oDevList_->setMinimumWidth(columns + 2 * oDevList_->frameWidth() +
+                             oDevList_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  oDevList_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  oDevList_->header()->setStretchLastSection(false);
+  oDevList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   oDevList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(oDevList_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { ShowDevicePopup(pos); });
@@ -379,6 +393,7 @@ void TfrmMain::ShowDevices(const std::vector<TDeviceStatus>& devices, bool scanA
     for (int c = 0; c < static_cast<int>(std::size(texts)); ++c) {
       if (item->text(c) != texts[c]) item->setText(c, texts[c]);
     }
+    if (item->toolTip(1) != device.description) item->setToolTip(1, device.description);
   }
   oDevList_->setUpdatesEnabled(true);
 }

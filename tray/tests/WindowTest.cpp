@@ -1,5 +1,6 @@
 // The monitor's window on its own: the texts of a device row for every state of device and scan,
 // the window's fixed texts, the tray icon (and the desktop without one), help and ending.
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -66,7 +67,8 @@ class WindowTest : public QObject {
     gui::HelpSystem help(InstalledHelp());
     TfrmMain w({prompts, help, true});
     QCOMPARE(w.windowTitle(), QStringLiteral("Vanta SNMP Tools OPC Server Monitor"));
-    QCOMPARE(w.size(), QSize(765, 493));
+    // The original's size, or more where the font needs it; never resizable.
+    QVERIFY(w.width() >= 765 && w.height() >= 493);
     QCOMPARE(w.minimumSize(), w.maximumSize());
     const QList<QPair<const char*, const char*>> values = {
         {"lblServerState", "Stopped"},  {"lblServerTime", "00:00:00 PM"},
@@ -80,7 +82,17 @@ class WindowTest : public QObject {
     QCOMPARE(titles, (QStringList{"Address", "Description", "Items", "Scan Rate (ms)",
                                   "Scan Time (ms)", "Overlap", "Enabled"}));
     QCOMPARE(w.DeviceList()->columnWidth(0), 80);
-    QCOMPARE(w.DeviceList()->columnWidth(1), 110);
+    QVERIFY(w.DeviceList()->columnWidth(1) >= 110);
+    // Every column in view, none cut.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    int columns = 0;
+    for (int c = 0; c < header->columnCount(); ++c) {
+      columns += w.DeviceList()->columnWidth(c);
+      const int needed = w.DeviceList()->header()->fontMetrics().horizontalAdvance(header->text(c));
+      QVERIFY2(w.DeviceList()->columnWidth(c) > needed, qPrintable(header->text(c)));
+    }
+    QVERIFY(columns <= w.DeviceList()->viewport()->width());
     const QList<QPair<const char*, const char*>> buttons = {
         {"btnHelp", "Display help for this context."},
         {"btnReload", "Reload all namespace settings on the fly."},
