@@ -11,6 +11,8 @@ PACKAGES=(
   # desktop programs (Qt 6 Widgets from Debian; the tests run on its offscreen platform; the
   # SVG plugin draws the programs' icons)
   qt6-base-dev libqt6svg6
+  # opcwatch draws with Qt Charts, whose CMake package needs Qt's OpenGL development files
+  qt6-charts-dev libqt6opengl6-dev
   # real peers used by the tests and the demo
   snmpd snmp snmpsim
   # tools the scripts and tests use (systemd-analyze checks the service unit)

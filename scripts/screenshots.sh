@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Saves the documentation's pictures of gateadmin (main window and each dialog) and of gatetray
-# (main window and its help) into docs/images/, running the programs on sample configurations under
-# a virtual X display (Xvfb). The monitor watches a real gateway polling simulated devices on
-# loopback.
+# Saves the documentation's pictures of gateadmin (main window and each dialog), of gatetray
+# (main window and its help) and of opcwatch (main window while capturing, its dialogs and help)
+# into docs/images/, running the programs on sample configurations under a virtual X display
+# (Xvfb). The monitor and the viewer talk to a real gateway polling simulated devices on loopback.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTA_BUILD_DIR:-$root/build}
-cmake --build "$build" --target gateadmin gatetray gatectl snmpgate simagent vanta_manual
+cmake --build "$build" --target gateadmin gatetray opcwatch gatectl snmpgate simagent vanta_manual
 
 # The program finds DATA/ and HELP/ beside its own folder, so it runs from a tree of its own.
 tree=$(mktemp -d)
@@ -56,5 +56,32 @@ for shot in main help; do
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$mon/bin/gatetray" --screenshot "$root/docs/images/gatetray-$shot.png" --window "$shot"
   echo "docs/images/gatetray-$shot.png"
+done
+"$build/bin/gatectl" shutdown
+
+# opcwatch: a tree of its own with the demo gateway polling a simulated switch whose counters
+# move; the main window is taken after it has captured a chart of a link utilization and an
+# octet rate for a while.
+view="$tree/viewer"
+mkdir -p "$view/bin" "$view/DATA"
+cp "$build/bin/opcwatch" "$build/bin/snmpgate" "$view/bin/"
+cp -r "$build/HELP" "$view/HELP"
+"$build/bin/gatectl" config build "$root/gateway/demo/demo.json" "$view/DATA/ServerCommData.dat"
+export VANTA_REGISTRY="$view/registry" VANTA_RUNTIME_DIR="$view/run" VANTA_UNIT_DIR="$view"
+export VANTA_SNMP_PORT=17171 VANTA_TRAP_PORT=17172
+"$build/bin/simagent" --data "$recording" --ready-file "$view/agent.ready" \
+  --endpoint "127.0.0.2:$VANTA_SNMP_PORT" > "$view/agent.log" 2>&1 &
+pids+=($!)
+"$view/bin/snmpgate" > "$view/gateway.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$VANTA_RUNTIME_DIR/{294939E1-E5DE-4C3A-BEF4-9B6C05B43DE9}.sock" ] && break; sleep 0.1; done
+tags=127-0-0-2.Special_Tags.Link1_Utilization,127-0-0-2.Special_Tags.InOctets_Rate
+# window, then how long it captures before the picture (ms)
+for shot in "main 40000" "chart 0" "tag 0" "help 0"; do
+  set -- $shot
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$view/bin/opcwatch" --screenshot "$root/docs/images/opcwatch-$1.png" --window "$1" \
+    --chart "Link 1" --tags "$tags" --capture "$2"
+  echo "docs/images/opcwatch-$1.png"
 done
 "$build/bin/gatectl" shutdown
