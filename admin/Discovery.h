@@ -1,15 +1,19 @@
 // The commands of the main window that talk SNMP to devices or use the MIB database: the two OID
 // walks, TAG Scan, the MIB manager and the network scan. The main window only wires its buttons
-// to them; while no implementation is installed those buttons stay disabled.
+// to them; a button whose command is not offered stays disabled.
 #pragma once
 
 namespace vanta::admin {
 
 class TfrmMain;
 
+enum class TDiscoveryCommand { Walks, MibManager, NetworkScan };
+
 class TDiscovery {
  public:
   virtual ~TDiscovery() = default;
+  // Whether the command is available (its buttons are enabled when the window is idle).
+  virtual bool Offers(TDiscoveryCommand command) const = 0;
   // Walks the current device, adding the OIDs the MIB database names ("Database Scan").
   virtual void DatabaseScan(TfrmMain& window) = 0;
   // Walks the current device, adding every OID it answers with ("Full Scan").

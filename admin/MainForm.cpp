@@ -180,7 +180,7 @@ void TfrmMain::BuildActions() {
   connect(Command("btnDiscover"), &QAction::triggered, this, [this] {
     if (discovery_ != nullptr && discovery_->NetworkScan(*this) > 0) RebuildTree();
   });
-  needDiscovery_.push_back(Command("btnDiscover"));
+  needDiscovery_.emplace_back(Command("btnDiscover"), TDiscoveryCommand::NetworkScan);
 
   const Spec menu[] = {
       {"mLoadCurrent", tr("Load Current Configuration"), {}, QStyle::SP_BrowserReload,
@@ -207,7 +207,7 @@ void TfrmMain::BuildActions() {
     Idle();
   });
   busyDisabled_.push_back(manageMib);
-  needDiscovery_.push_back(manageMib);
+  needDiscovery_.emplace_back(manageMib, TDiscoveryCommand::MibManager);
   connect(NewAction("mHelp", tr("Vanta SNMP OPC Sever Help")), &QAction::triggered, this,
           [this] { ShowHelp(kHelpMain); });
   connect(NewAction("mAbout", tr("About")), &QAction::triggered, this, &TfrmMain::ShowAbout);
@@ -248,14 +248,16 @@ void TfrmMain::BuildActions() {
                           selectAllTag, unselectAllTag}) {
     busyDisabled_.push_back(action);
   }
-  for (QAction* action : {walkPartial, walkDevice, walkSpecial}) needDiscovery_.push_back(action);
+  for (QAction* action : {walkPartial, walkDevice, walkSpecial}) {
+    needDiscovery_.emplace_back(action, TDiscoveryCommand::Walks);
+  }
   // Until the window first becomes idle, nothing can be walked, selected or published.
   for (QAction* action : {walkPartial, walkDevice, btnWalkCancel_, selectAllOID, unselectAllOID,
                           walkSpecial, btnWalkSpecialCancel_, selectAllTag, unselectAllTag,
                           Command("btnUpdateNamespace")}) {
     action->setEnabled(false);
   }
-  for (QAction* action : needDiscovery_) action->setEnabled(false);
+  for (const auto& [action, command] : needDiscovery_) action->setEnabled(false);
 }
 
 void TfrmMain::BuildMenus() {
@@ -402,6 +404,8 @@ void TfrmMain::BuildStatusBar() {
 QString TfrmMain::StatusDescription() const { return statusDescription_->text(); }
 QString TfrmMain::OIDHeader() const { return lblOIDHeader_->text(); }
 QString TfrmMain::TagHeader() const { return lblTagHeader_->text(); }
+void TfrmMain::SetOIDHeader(const QString& text) { lblOIDHeader_->setText(text); }
+void TfrmMain::SetTagHeader(const QString& text) { lblTagHeader_->setText(text); }
 
 void TfrmMain::EnterProgramDir() const { QDir::setCurrent(programDir_); }
 
@@ -437,11 +441,10 @@ TfrmMain::LoadOutcome TfrmMain::Load(const std::string& path) {
 }
 
 void TfrmMain::SetCommandsEnabled(bool enabled) {
-  for (QAction* action : busyDisabled_) {
-    const bool available =
-        discovery_ != nullptr ||
-        std::find(needDiscovery_.begin(), needDiscovery_.end(), action) == needDiscovery_.end();
-    action->setEnabled(enabled && available);
+  for (QAction* action : busyDisabled_) action->setEnabled(enabled);
+  if (!enabled) return;
+  for (const auto& [action, command] : needDiscovery_) {
+    action->setEnabled(discovery_ != nullptr && discovery_->Offers(command));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/AddTag.h"
@@ -29,6 +30,7 @@ class Prompts;
 namespace vanta::admin {
 
 class TDiscovery;
+enum class TDiscoveryCommand;
 class TMibNames;
 class TfrmDevice;
 class TfrmOID;
@@ -64,6 +66,9 @@ class TfrmMain : public QMainWindow {
   QString StatusDescription() const;
   QString OIDHeader() const;
   QString TagHeader() const;
+  // The list headers, which the walks use for their progress counts.
+  void SetOIDHeader(const QString& text);
+  void SetTagHeader(const QString& text);
   // The command behind a control or menu item, by its name (btnUpdateNamespace, mExit, ...).
   QAction* Command(const char* name) const;
 
@@ -182,7 +187,7 @@ class TfrmMain : public QMainWindow {
   QToolBar* tagBar_ = nullptr;
   // Actions the busy state disables; the stop buttons are separate.
   std::vector<QAction*> busyDisabled_;
-  std::vector<QAction*> needDiscovery_;
+  std::vector<std::pair<QAction*, TDiscoveryCommand>> needDiscovery_;
   QAction* btnWalkCancel_ = nullptr;
   QAction* btnWalkSpecialCancel_ = nullptr;
 

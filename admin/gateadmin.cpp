@@ -15,12 +15,14 @@
 #include "admin/AddDevice.h"
 #include "admin/AddOID.h"
 #include "admin/AddTag.h"
+#include "admin/FrontEndDiscovery.h"
 #include "admin/MainForm.h"
 #include "admin/MibNames.h"
 #include "common/Constants.h"
 #include "gui/HelpSystem.h"
 #include "gui/Picture.h"
 #include "gui/Prompts.h"
+#include "snmp/SnmpClient.h"
 
 namespace {
 
@@ -87,7 +89,9 @@ int main(int argc, char** argv) {
   // Filled from the MIB database once the MIB manager provides one; until then every OID is
   // "Unknown".
   const vanta::admin::TMibNameTable mib;
-  TfrmMain window({prompts, help, mib, nullptr, programDir});
+  vanta::NetSnmpClient snmp;
+  vanta::admin::TFrontEndDiscovery discovery(snmp, mib, prompts);
+  TfrmMain window({prompts, help, mib, &discovery, programDir});
   window.Start();
   window.show();
 

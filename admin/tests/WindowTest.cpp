@@ -68,6 +68,7 @@ std::pair<int, int> Counts(const QString& path) {
 class HeldWalk : public TDiscovery {
  public:
   std::function<void(TfrmMain&)> during;
+  bool Offers(TDiscoveryCommand command) const override { return command == TDiscoveryCommand::Walks; }
   void DatabaseScan(TfrmMain& window) override {
     window.BeginWalk(QStringLiteral("Walking. Please wait......"), window.Command("btnWalkCancel"));
     if (during) during(window);
