@@ -19,7 +19,6 @@ namespace vanta::viewer {
 
 namespace {
 
-constexpr int kFieldsHelp = 1008;
 constexpr int kChartHelp = 1016;
 
 gui::SpinField* Field(QWidget* parent, const char* name, int lower, int upper) {
@@ -86,9 +85,10 @@ TfrmChart::TfrmChart(QWidget* parent, gui::Prompts& prompts, gui::HelpSystem& he
   connect(ok_, &QPushButton::clicked, this, &TfrmChart::Accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(helpButton, &QPushButton::clicked, this, [this] { help_.Show(kChartHelp); });
-  // F1 in the fields opens the page on the chart settings.
+  // F1 opens the dialog's own page, as its Help button does (context 1008 is the front-end's OID
+  // dialog in the suite's one manual).
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
-          [this] { help_.Show(kFieldsHelp); });
+          [this] { help_.Show(kChartHelp); });
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);

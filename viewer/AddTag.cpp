@@ -16,7 +16,6 @@ namespace vanta::viewer {
 
 namespace {
 
-constexpr int kFieldsHelp = 1008;
 constexpr int kTagHelp = 1017;
 constexpr int kPaletteSize = 15;
 
@@ -71,8 +70,10 @@ TfrmTag::TfrmTag(QWidget* parent, gui::HelpSystem& help) : QDialog(parent), help
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(helpButton, &QPushButton::clicked, this, [this] { help_.Show(kTagHelp); });
+  // F1 opens the dialog's own page, as its Help button does (context 1008 is the front-end's OID
+  // dialog in the suite's one manual).
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
-          [this] { help_.Show(kFieldsHelp); });
+          [this] { help_.Show(kTagHelp); });
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);

@@ -82,7 +82,7 @@ TTickResult TSampler::Tick(const std::vector<std::shared_ptr<TChartCapture>>& ca
     TChartCapture& capture = *captures[index];
     if (chart.Active && Due(chart, now)) {
       try {
-        SampleChart(chart, capture, localNow);
+        SampleChart(chart, capture, localNow, &chart == charts_.Selected());
       } catch (const std::exception&) {
         ++capture.Unsampled;
       }
@@ -105,7 +105,10 @@ void TSampler::ReadSelected(TChartCapture& capture, TTickResult& result) {
   }
 }
 
-void TSampler::SampleChart(TChartInfo& chart, TChartCapture& capture, TDateTime now) {
+// The function lines (averages, sums) of the shown chart follow every sample. Those of the other
+// charts are recomputed when their view is applied, so computing them here would only burn the
+// tick: with thousands of points per line that is most of its time.
+void TSampler::SampleChart(TChartInfo& chart, TChartCapture& capture, TDateTime now, bool shown) {
   const double x = chart.SampleCounter;
   const std::string label = DateTimeText(now);
   // Every point of the time axis is labelled with the tick's time, whatever the tags read.
@@ -122,11 +125,13 @@ void TSampler::SampleChart(TChartInfo& chart, TChartCapture& capture, TDateTime 
     } else {
       tag.ValueSeries.Add(x, s.value, label);
     }
-    tag.AverageSeries.Recalculate();
+    if (shown) tag.AverageSeries.Recalculate();
   }
   ++chart.SampleCounter;
-  chart.SumSeries.Recalculate();
-  chart.AverageSumSeries.Recalculate();
+  if (shown) {
+    chart.SumSeries.Recalculate();
+    chart.AverageSumSeries.Recalculate();
+  }
 }
 
 void MarkPause(TCharts& charts) {

@@ -63,7 +63,7 @@ class TSampler {
 
  private:
   void ReadSelected(TChartCapture& capture, TTickResult& result);
-  void SampleChart(TChartInfo& chart, TChartCapture& capture, TDateTime now);
+  void SampleChart(TChartInfo& chart, TChartCapture& capture, TDateTime now, bool shown);
 
   TCharts& charts_;
   const Clock& clock_;

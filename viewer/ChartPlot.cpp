@@ -166,12 +166,30 @@ void TChartPlot::SetAxes(double first, double last) {
       }
     }
     if (low > high) low = 0, high = 1;
-    const double margin = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
-    axisY_->setRange(low - margin, high + margin);
-    axisY_->applyNiceNumbers();
+    SetNiceRange(low, high);
   }
   axisX_->setRange(first, std::max(last, first + 1));
   SetTimeLabels(first, last);
+}
+
+// An automatic range: the page's values with a margin, widened to whole steps of 1, 2 or 5 times
+// a power of ten with a tick at each step. The margin never takes the axis across zero: counters
+// and rates do not go negative.
+void TChartPlot::SetNiceRange(double low, double high) {
+  const double margin = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
+  low = low >= 0 ? std::max(0.0, low - margin) : low - margin;
+  high = high <= 0 ? std::min(0.0, high + margin) : high + margin;
+  const double rough = (high - low) / 4;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  const double step = rough <= power ? power : rough <= 2 * power ? 2 * power : rough <= 5 * power ? 5 * power : 10 * power;
+  if (!std::isfinite(step) || step <= 0) {
+    axisY_->setRange(low, high);
+    return;
+  }
+  low = std::floor(low / step) * step;
+  high = std::ceil(high / step) * step;
+  axisY_->setRange(low, high);
+  axisY_->setTickCount(static_cast<int>(std::lround((high - low) / step)) + 1);
 }
 
 // A few labels spread over the page, taken from the time axis's points (hh:nn:ss).

@@ -63,6 +63,7 @@ class TChartPlot : public QChartView {
   void DrawLine(Plotted& p, double first, double last);
   QLineSeries* NewSegment(const TSeries& line, bool inLegend);
   void SetAxes(double first, double last);
+  void SetNiceRange(double low, double high);
   void SetTimeLabels(double first, double last);
   bool XRange(double& first, double& last) const;
 

@@ -32,7 +32,9 @@ void TSeries::Recalculate() {
 }
 
 // For each point index of the longest source, the sum of the sources' values at that index,
-// placed at that source point's x and label.
+// placed at that source point's x. Function points carry no label: nothing shows or exports one
+// (the bottom axis takes its labels from the time axis), and copying them at every sample would
+// cost more than the sums.
 void TSeries::CalculateSum() {
   const TSeries* longest = Sources.front();
   for (const TSeries* s : Sources) {
@@ -44,14 +46,13 @@ void TSeries::CalculateSum() {
     for (const TSeries* s : Sources) {
       if (i < s->Count()) sum += s->Point(i).y;
     }
-    const TPoint& at = longest->Point(i);
-    points_.push_back({at.x, sum, at.label, false});
+    points_.push_back({longest->Point(i).x, sum, {}, false});
   }
   ++version_;
 }
 
-// One point per complete group of Period source points, at the x and label of the group's last
-// point; the incomplete group at the end waits for its missing points.
+// One point per complete group of Period source points, at the x of the group's last point; the
+// incomplete group at the end waits for its missing points.
 void TSeries::CalculateAverage() {
   const TSeries& source = *Sources.front();
   const std::size_t period = static_cast<std::size_t>(std::max(1, Period));
@@ -60,8 +61,7 @@ void TSeries::CalculateAverage() {
   for (std::size_t i = 0; i < source.Count(); ++i) {
     sum += source.Point(i).y;
     if ((i + 1) % period == 0) {
-      const TPoint& last = source.Point(i);
-      points_.push_back({last.x, sum / static_cast<double>(period), last.label, false});
+      points_.push_back({source.Point(i).x, sum / static_cast<double>(period), {}, false});
       sum = 0;
     }
   }

@@ -4,6 +4,7 @@
 #include "common/DateTime.h"
 #include "platform/com/FileTime.h"
 #include "viewer/Capture.h"
+#include "viewer/Views.h"
 
 namespace vanta::viewer {
 namespace {
@@ -237,16 +238,32 @@ TEST_F(SamplerTest, AFailingChartIsReportedOnceAndTheOthersGoOn) {
   EXPECT_EQ(bad.GetTag(0)->ValueSeries.Point(3).label, "BAD");
 }
 
-TEST_F(SamplerTest, SumAndAverageLinesFollowWhenTheirViewHasSources) {
-  TChartInfo& c = AddChart("c", 1000, 2);
-  c.SumSeries.Sources = {&c.GetTag(0)->ValueSeries, &c.GetTag(1)->ValueSeries};
-  Deliver(0, 1, com::Variant::Int32(2));
-  Deliver(0, 2, com::Variant::Int32(3));
+// Only the shown chart's function lines follow each sample; the others are computed when their
+// view is applied.
+TEST_F(SamplerTest, TheShownChartsSumAndAverageLinesFollowEachSample) {
+  TChartInfo& shown = AddChart("shown", 1000, 2);
+  TChartInfo& hidden = AddChart("hidden", 1000, 2);
+  for (TChartInfo* c : {&shown, &hidden}) {
+    c->GetTag(0)->AverageSeries.Period = 2;
+    ApplyView(*c, kViewTagSum);
+  }
+  ASSERT_TRUE(charts_.Select("shown"));
+  for (std::size_t chart : {0u, 1u}) {
+    Deliver(chart, 1, com::Variant::Int32(2));
+    Deliver(chart, 2, com::Variant::Int32(3));
+  }
   sampler_.Tick(captures_);
   Run(2000);
-  ASSERT_EQ(c.SumSeries.Count(), 3u);
-  EXPECT_EQ(c.SumSeries.Point(2).y, 5);
-  EXPECT_EQ(c.GetTag(0)->AverageSeries.Count(), 0u) << "no source: not recomputed";
+  ASSERT_EQ(shown.SumSeries.Count(), 3u);
+  EXPECT_EQ(shown.SumSeries.Point(2).y, 5);
+  EXPECT_EQ(hidden.SumSeries.Count(), 0u);
+  ApplyView(hidden, kViewTagSum);
+  EXPECT_EQ(hidden.SumSeries.Count(), 3u);
+
+  ApplyView(shown, kViewFirstTag);
+  Run(1000);
+  ASSERT_EQ(shown.GetTag(0)->AverageSeries.Count(), 2u) << "4 points, 2 per average point";
+  EXPECT_EQ(shown.GetTag(0)->AverageSeries.Point(1).y, 2);
 }
 
 TEST(MarkPause, FiftyNullPointsContinueEachLine) {

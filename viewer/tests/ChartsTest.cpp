@@ -179,7 +179,7 @@ TEST(TSeries, SumAddsSourcesPointByPointAlongTheLongest) {
   EXPECT_EQ(sum.Point(0).y, 11);
   EXPECT_EQ(sum.Point(1).y, 22);
   EXPECT_EQ(sum.Point(2).y, 30);
-  EXPECT_EQ(sum.Point(2).label, "u2");
+  EXPECT_EQ(sum.Point(2).x, 2);
 }
 
 TEST(TSeries, AverageTakesOnePointPerCompleteGroup) {
@@ -193,7 +193,7 @@ TEST(TSeries, AverageTakesOnePointPerCompleteGroup) {
   EXPECT_EQ(avg.Point(0).y, 1);
   EXPECT_EQ(avg.Point(0).x, 2);
   EXPECT_EQ(avg.Point(1).y, 4);
-  EXPECT_EQ(avg.Point(1).label, "t5");
+  EXPECT_EQ(avg.Point(1).x, 5);
 }
 
 TEST(Views, EachViewShowsItsLinesAndSetsOnlyItsSources) {
