@@ -18,7 +18,7 @@
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ConnectionPoint.h"
-#include "platform/rpc/Internal.h"
+#include "remote/Marshalers.h"
 
 namespace vanta {
 namespace {
@@ -81,6 +81,9 @@ struct Setup {
   Setup() {
     dir = std::filesystem::temp_directory_path() / ("rpc-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    // The endpoint serves only from a directory nobody else may write to.
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     engine.SetOnInitAddressSpace([this] {
       engine.ClearNodes();
       engine.SetCapacity(1);
@@ -184,7 +187,7 @@ void BM_GetStatusRemote(benchmark::State& state) {
     CoTaskMemFree(status);
   }
 }
-BENCHMARK(BM_GetStatusRemote)->UseRealTime();
+BENCHMARK(BM_GetStatusRemote)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_GetStatusBareFloor(benchmark::State& state) {
   Setup& s = TheSetup();
@@ -196,7 +199,7 @@ void BM_GetStatusBareFloor(benchmark::State& state) {
     if (hr != S_OK) state.SkipWithError("bare call failed");
   }
 }
-BENCHMARK(BM_GetStatusBareFloor)->UseRealTime();
+BENCHMARK(BM_GetStatusBareFloor)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_OnDataChangeRemote(benchmark::State& state) {
   Setup& s = TheSetup();
@@ -205,7 +208,7 @@ void BM_OnDataChangeRemote(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_OnDataChangeRemote)->UseRealTime();
+BENCHMARK(BM_OnDataChangeRemote)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_OnDataChangeBareFloor(benchmark::State& state) {
   Setup& s = TheSetup();
@@ -237,7 +240,7 @@ void BM_OnDataChangeBareFloor(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_OnDataChangeBareFloor)->UseRealTime();
+BENCHMARK(BM_OnDataChangeBareFloor)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace vanta

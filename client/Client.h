@@ -31,7 +31,7 @@
 #include "platform/com/TaskMem.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
-#include "platform/rpc/ServerCommand.h"
+#include "remote/ServerCommand.h"
 
 namespace vanta::client {
 

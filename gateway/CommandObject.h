@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gateway/OPCComm.h"
-#include "platform/rpc/ServerCommand.h"
+#include "remote/ServerCommand.h"
 
 namespace vanta {
 

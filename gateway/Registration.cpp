@@ -3,6 +3,7 @@
 #include "common/Constants.h"
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/Guid.h"
+#include "remote/ServerCommand.h"
 
 namespace vanta {
 namespace {
@@ -16,6 +17,19 @@ bool Gone(HRESULT hr) {
 }
 
 }  // namespace
+
+TComServerEntries GatewayEntries(const std::string& progId, const std::string& description,
+                                 const std::string& programPath) {
+  return {progId,
+          description,
+          programPath,
+          {LIBID_VantaOPC, kTypeLibMajor, kTypeLibMinor, kTypeLibName},
+          {{CLSID_SNMPServerCommand, kCommandProgID, kTypeLibHelp}}};
+}
+
+bool RegisterGateway(const com::Registry& registry) {
+  return RegisterOPCServer(registry, {CLSID_SNMPServerCommand});
+}
 
 bool LookUpServerClsid(const com::Registry& registry, std::string& clsid, std::string& error) {
   const HRESULT hr = registry.GetValue(kProgIdKey + "\\Clsid", "", clsid);

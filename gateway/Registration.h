@@ -1,11 +1,22 @@
-// The service values of the server's AppID, which installing and removing the service switch.
+// The gateway's classes in the class registry: what its program registers beside the OPC server
+// object (the command class, the type library), and the service values of the server's AppID,
+// which installing and removing the service switch.
 #pragma once
 
 #include <string>
 
+#include "opc/uRegister.h"
 #include "platform/com/Registry.h"
 
 namespace vanta {
+
+// Everything the program file registers at start-up: the server object's factory under the
+// engine's ProgID and description, the command class and the type library both name.
+TComServerEntries GatewayEntries(const std::string& progId, const std::string& description,
+                                 const std::string& programPath);
+// The OPC server's own entries (REGSERVER), with the command class under the server's AppID, so
+// activation finds it in the gateway's process.
+bool RegisterGateway(const com::Registry& registry);
 
 // The class ID registered for the ProgID "Vanta.OPC.SNMP", braced upper-case; false (with
 // `error`) when the ProgID is not registered.

@@ -240,7 +240,7 @@ std::optional<int> UpdateRegistry(const sOPC& engine, TStartMode startMode) {
   const com::Registry registry;
   if (startMode == TStartMode::UnregServer) UnRegisterOPCServer(registry);
   const HRESULT hr = UpdateComServerRegistry(
-      registry, startMode, {engine.ProgID(), engine.Description(), ProgramPath()});
+      registry, startMode, GatewayEntries(engine.ProgID(), engine.Description(), ProgramPath()));
   if (startMode != TStartMode::RegServer && startMode != TStartMode::UnregServer) return {};
   if (FAILED(hr)) std::cerr << "snmpgate: registry update failed (" << com::HResultName(hr) << ")\n";
   return FAILED(hr) ? 1 : 0;
@@ -253,7 +253,7 @@ int Main(int argc, char** argv) {
   // the file once lets it keep what it read. A changed zone file takes effect at the next start.
   setenv("TZ", ":/etc/localtime", 0);
   const TStartMode startMode = StartModeOf(argc, argv);
-  if (startMode == TStartMode::RegServer && !RegisterOPCServer(com::Registry())) {
+  if (startMode == TStartMode::RegServer && !RegisterGateway(com::Registry())) {
     std::cerr << "snmpgate: registering the OPC server failed\n";
     return 1;
   }

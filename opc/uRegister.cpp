@@ -5,21 +5,15 @@
 #include "opc/OpcDa.h"
 #include "opc/uLogging.h"
 #include "opc/ClassIds.h"
-#include "platform/rpc/ServerCommand.h"
 
 namespace vanta {
 namespace {
 
 const std::string kServer = com::GuidToString(CLSID_OPCDataAccess20);
-const std::string kCommand = com::GuidToString(CLSID_SNMPServerCommand);
 const std::string kServerKey = "CLSID\\" + kServer;
-const std::string kCommandKey = "CLSID\\" + kCommand;
-const std::string kTypeLib = com::GuidToString(LIBID_VantaOPC);
 constexpr const char* kServerDescription = "Vanta SNMP Tools OPC Server";
 
-std::string Version() {
-  return std::to_string(kTypeLibMajor) + "." + std::to_string(kTypeLibMinor);
-}
+std::string ClassKey(REFCLSID clsid) { return "CLSID\\" + com::GuidToString(clsid); }
 
 // Runs the changes; a failure is logged under `place`.
 bool Apply(const com::Registry& registry, const char* place,
@@ -31,23 +25,25 @@ bool Apply(const com::Registry& registry, const char* place,
 
 // The entries of a class under the standard scheme: description, LocalServer32, ProgID with its
 // Clsid, Version and TypeLib.
-HRESULT RegisterClass(com::RegistryTree& tree, const std::string& key, const std::string& clsid,
-                      const std::string& progId, const std::string& description,
-                      const std::string& programPath) {
-  HRESULT hr = tree.SetValue(key, "", description);
-  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\LocalServer32", "", RegistryPath(programPath));
-  if (SUCCEEDED(hr) && !progId.empty()) {
-    hr = tree.SetValue(progId, "", description);
-    if (SUCCEEDED(hr)) hr = tree.SetValue(progId + "\\Clsid", "", clsid);
-    if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\ProgID", "", progId);
+HRESULT RegisterClass(com::RegistryTree& tree, const TComClass& entry, const TComServerEntries& program) {
+  const std::string key = ClassKey(entry.clsid);
+  const TTypeLibrary& library = program.typeLibrary;
+  HRESULT hr = tree.SetValue(key, "", entry.description);
+  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\LocalServer32", "", RegistryPath(program.programPath));
+  if (SUCCEEDED(hr) && !entry.progId.empty()) {
+    hr = tree.SetValue(entry.progId, "", entry.description);
+    if (SUCCEEDED(hr)) hr = tree.SetValue(entry.progId + "\\Clsid", "", com::GuidToString(entry.clsid));
+    if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\ProgID", "", entry.progId);
   }
-  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\Version", "", Version());
-  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\TypeLib", "", kTypeLib);
+  const std::string version = std::to_string(library.major) + "." + std::to_string(library.minor);
+  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\Version", "", version);
+  if (SUCCEEDED(hr)) hr = tree.SetValue(key + "\\TypeLib", "", com::GuidToString(library.libId));
   return hr;
 }
 
 // Single keys, failures ignored (a key already gone is no error).
-void UnregisterClass(com::RegistryTree& tree, const std::string& key, const std::string& progId) {
+void UnregisterClass(com::RegistryTree& tree, REFCLSID clsid, const std::string& progId) {
+  const std::string key = ClassKey(clsid);
   tree.DeleteKey(key + "\\ProgID");
   if (!progId.empty()) {
     tree.DeleteKey(progId + "\\Clsid");
@@ -57,10 +53,6 @@ void UnregisterClass(com::RegistryTree& tree, const std::string& key, const std:
   tree.DeleteKey(key + "\\TypeLib");
   tree.DeleteKey(key + "\\Version");
   tree.DeleteKey(key);
-}
-
-HRESULT RegisterCommandClass(com::RegistryTree& tree, const std::string& programPath) {
-  return RegisterClass(tree, kCommandKey, kCommand, kCommandProgID, kTypeLibHelp, programPath);
 }
 
 }  // namespace
@@ -82,11 +74,13 @@ std::string RegistryPath(const std::string& path) {
   return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
 }
 
-bool RegisterOPCServer(const com::Registry& registry) {
-  const bool entries = Apply(registry, "RegisterOPCServer", [](com::RegistryTree& tree) {
+bool RegisterOPCServer(const com::Registry& registry, const std::vector<GUID>& sharingAppId) {
+  const bool entries = Apply(registry, "RegisterOPCServer", [&](com::RegistryTree& tree) {
     HRESULT hr = tree.CreateKey(std::string(kOPCServerProgID) + "\\OPC");
     if (SUCCEEDED(hr)) hr = tree.SetValue(kServerKey, "AppID", kServer);
-    if (SUCCEEDED(hr)) hr = tree.SetValue(kCommandKey, "AppID", kServer);
+    for (const GUID& clsid : sharingAppId) {
+      if (SUCCEEDED(hr)) hr = tree.SetValue(ClassKey(clsid), "AppID", kServer);
+    }
     if (SUCCEEDED(hr)) hr = tree.SetValue("AppID\\" + kServer, "", kServerDescription);
     return hr;
   });
@@ -112,27 +106,29 @@ bool UnRegisterOPCServer(const com::Registry& registry) {
 }
 
 HRESULT RegisterAutoObjectFactory(com::RegistryTree& tree, const TComServerEntries& entries) {
-  return RegisterClass(tree, kServerKey, kServer, entries.progId, entries.description,
-                       entries.programPath);
+  return RegisterClass(tree, {CLSID_OPCDataAccess20, entries.progId, entries.description}, entries);
 }
 
 void UnregisterAutoObjectFactory(com::RegistryTree& tree, const TComServerEntries& entries) {
-  UnregisterClass(tree, kServerKey, entries.progId);
+  UnregisterClass(tree, CLSID_OPCDataAccess20, entries.progId);
 }
 
 HRESULT UpdateComServerRegistry(const com::Registry& registry, TStartMode mode,
                                 const TComServerEntries& entries) {
   const HRESULT hr = registry.Update([&](com::RegistryTree& tree) -> HRESULT {
+    const TTypeLibrary& library = entries.typeLibrary;
     if (mode == TStartMode::UnregServer) {
-      com::UnRegisterTypeLib(tree, LIBID_VantaOPC, kTypeLibMajor, kTypeLibMinor);
+      com::UnRegisterTypeLib(tree, library.libId, library.major, library.minor);
       UnregisterAutoObjectFactory(tree, entries);
-      UnregisterClass(tree, kCommandKey, kCommandProgID);
+      for (const TComClass& entry : entries.classes) UnregisterClass(tree, entry.clsid, entry.progId);
       return S_OK;
     }
-    HRESULT result = com::RegisterTypeLib(tree, LIBID_VantaOPC, kTypeLibMajor, kTypeLibMinor,
-                                          kTypeLibName, entries.programPath);
+    HRESULT result = com::RegisterTypeLib(tree, library.libId, library.major, library.minor,
+                                          library.name, entries.programPath);
     if (SUCCEEDED(result)) result = RegisterAutoObjectFactory(tree, entries);
-    if (SUCCEEDED(result)) result = RegisterCommandClass(tree, entries.programPath);
+    for (const TComClass& entry : entries.classes) {
+      if (SUCCEEDED(result)) result = RegisterClass(tree, entry, entries);
+    }
     return result;
   });
   const bool mustSucceed = mode == TStartMode::RegServer || mode == TStartMode::UnregServer;

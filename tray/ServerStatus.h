@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "platform/rpc/ServerCommand.h"
+#include "remote/ServerCommand.h"
 
 namespace vanta::tray {
 

@@ -34,7 +34,7 @@
 #include "platform/com/TaskMem.h"
 #include "platform/com/Text.h"
 #include "platform/rpc/Rpc.h"
-#include "platform/rpc/ServerCommand.h"
+#include "remote/ServerCommand.h"
 #include "platform/service/Service.h"
 #include "snmp/tests/Peers.h"
 #include "snmp/tests/TrapMessages.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/rpc/Internal.h"
+#include "platform/rpc/Marshaling.h"
 
 namespace vanta::rpc {
 namespace {

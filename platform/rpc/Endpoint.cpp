@@ -15,7 +15,7 @@
 #include "common/RuntimeDir.h"
 #include "common/Settings.h"
 #include "platform/com/ClassFactory.h"
-#include "platform/rpc/Internal.h"
+#include "platform/rpc/Marshaling.h"
 
 namespace vanta::rpc {
 

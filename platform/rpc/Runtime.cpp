@@ -12,7 +12,7 @@
 
 #include "common/Settings.h"
 #include "platform/com/ClassFactory.h"
-#include "platform/rpc/Internal.h"
+#include "platform/rpc/Marshaling.h"
 
 namespace vanta::rpc {
 
@@ -471,11 +471,7 @@ std::map<IID, Marshaler>& Marshalers() {
 
 const Marshaler* FindMarshaler(REFIID iid) {
   static std::once_flag builtins;
-  std::call_once(builtins, [] {
-    RegisterGenericMarshalers();
-    RegisterServerMarshalers();
-    RegisterGroupMarshalers();
-  });
+  std::call_once(builtins, RegisterGenericMarshalers);
   std::lock_guard lock(marshalLock);
   const auto found = Marshalers().find(iid);
   return found == Marshalers().end() ? nullptr : &found->second;

@@ -1,7 +1,10 @@
 // Stubs and proxies of the group's interfaces, its item enumerator and the client's data callback.
 #include <algorithm>
 
-#include "platform/rpc/Internal.h"
+#include "opc/OpcDa.h"
+#include "platform/rpc/Marshaling.h"
+#include "remote/Interfaces.capnp.h"
+#include "remote/Marshalers.h"
 
 namespace vanta::rpc {
 namespace {
@@ -790,7 +793,7 @@ class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
 // VariantColumns ----------------------------------------------------------------------------------
 
 // Entry i of VariantColumns in the shape of a Variant's builder and reader, so that the one
-// conversion of Internal.h serves both.
+// conversion of Marshaling.h serves both.
 struct ColumnEntryBuilder {
   wire::VariantColumns::Builder columns;
   capnp::List<std::uint16_t>::Builder vt;

@@ -13,7 +13,7 @@
 // milliseconds, so a test knows when a call is waiting in the server.
 //
 // With --fixture it serves instead the address space of the OPC framework's behaviour tests, and a
-// host control object (platform/rpc/tests/TestHostRemote.h) through which they set device values.
+// host control object (remote/tests/TestHostRemote.h) through which they set device values.
 //
 // Client roles for the tests, against the server of the runtime directory:
 //   rpc_test_server --client-hold    adds an active group with two items and a callback, prints
@@ -37,8 +37,8 @@
 #include "platform/com/HResult.h"
 #include "platform/com/TaskMem.h"
 #include "platform/rpc/Rpc.h"
-#include "platform/rpc/ServerCommand.h"
-#include "platform/rpc/tests/TestHostRemote.h"
+#include "remote/ServerCommand.h"
+#include "remote/tests/TestHostRemote.h"
 
 namespace {
 

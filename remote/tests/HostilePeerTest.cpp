@@ -18,8 +18,8 @@
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/HResult.h"
 #include "platform/com/TaskMem.h"
-#include "platform/rpc/Internal.h"
-#include "platform/rpc/tests/ServerProcess.h"
+#include "remote/Marshalers.h"
+#include "remote/tests/ServerProcess.h"
 
 namespace vanta {
 namespace {

@@ -1,13 +1,13 @@
-// Registration of the OPC server: what REGSERVER writes, what UNREGSERVER leaves, and the rules of
-// a normal start.
+// Registration of the gateway's classes: what REGSERVER writes, what UNREGSERVER leaves, and the
+// rules of a normal start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "gateway/Registration.h"
 #include "opc/uOPCDataAccess.h"
-#include "opc/uRegister.h"
-#include "platform/rpc/ServerCommand.h"
+#include "remote/ServerCommand.h"
 
 namespace vanta {
 namespace {
@@ -28,9 +28,10 @@ class RegisterTest : public ::testing::Test {
 
   // The program's start-up registration in the order the program runs it.
   HRESULT Start(TStartMode mode, const std::string& program = "/opt/vanta-snmp/bin/snmpgate") {
-    if (mode == TStartMode::RegServer) RegisterOPCServer(*registry_);
+    if (mode == TStartMode::RegServer) RegisterGateway(*registry_);
     if (mode == TStartMode::UnregServer) UnRegisterOPCServer(*registry_);
-    return UpdateComServerRegistry(*registry_, mode, {"Vanta.OPC.SNMP", "Vanta SNMP Tools OPC Server", program});
+    return UpdateComServerRegistry(*registry_, mode,
+                                   GatewayEntries("Vanta.OPC.SNMP", "Vanta SNMP Tools OPC Server", program));
   }
   std::string Value(const std::string& key, const std::string& name = "") {
     std::string data;

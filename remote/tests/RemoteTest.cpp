@@ -27,8 +27,8 @@
 #include "platform/com/Registry.h"
 #include "platform/com/TaskMem.h"
 #include "platform/rpc/Rpc.h"
-#include "platform/rpc/ServerCommand.h"
-#include "platform/rpc/tests/ServerProcess.h"
+#include "remote/ServerCommand.h"
+#include "remote/tests/ServerProcess.h"
 
 namespace vanta {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/FileTime.h"
 #include "platform/com/Variant.h"
-#include "platform/rpc/Internal.h"
+#include "remote/Marshalers.h"
 #include "platform/rpc/Rpc.h"
 
 namespace vanta {

@@ -1,6 +1,8 @@
 // The machinery behind the proxies and stubs: the process's RPC thread, the worker pool that runs
 // incoming calls, conversions between the wire structures and the C++ types, and the tables that
-// make a stub or a proxy for an interface ID. Only the remoting layer's own sources include this.
+// make a stub or a proxy for an interface ID. The remoting layer's own sources include this, and
+// so do the libraries that marshal further interfaces on top of it (remote/ for the OPC and
+// command interfaces); clients and servers never do.
 #pragma once
 
 #include <capnp/capability.h>
@@ -22,11 +24,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "opc/OpcDa.h"
+#include "platform/com/Interfaces.h"
 #include "platform/com/TaskMem.h"
 #include "platform/com/Text.h"
+#include "platform/com/Variant.h"
 #include "platform/rpc/Rpc.h"
-#include "platform/rpc/Vanta.capnp.h"
+#include "platform/rpc/Remoting.capnp.h"
 
 namespace kj {
 class AsyncIoProvider;
@@ -612,9 +615,8 @@ void Register() {
                               }});
 }
 
-// The interfaces of each group of marshalers (called once, before the first use of the tables).
+// The interfaces this layer marshals itself (string enumerators, connection points); called once,
+// before the first use of the tables. Libraries above register theirs when their program starts.
 void RegisterGenericMarshalers();
-void RegisterServerMarshalers();
-void RegisterGroupMarshalers();
 
 }  // namespace vanta::rpc

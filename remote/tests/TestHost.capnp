@@ -2,7 +2,7 @@
 @0xf6aaa6a7aaced387;
 
 using Cxx = import "/capnp/c++.capnp";
-using Rpc = import "/platform/rpc/Vanta.capnp";
+using Rpc = import "/platform/rpc/Remoting.capnp";
 $Cxx.namespace("vanta::rpc::wire");
 
 interface TestHostControl extends(Rpc.Unknown) {

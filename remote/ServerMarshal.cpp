@@ -1,6 +1,9 @@
-// Stubs and proxies of the server object's interfaces.
+// Stubs and proxies of the server object's interfaces and of the client's shutdown sink.
+#include "opc/OpcDa.h"
 #include "opc/Persist.h"
-#include "platform/rpc/Internal.h"
+#include "platform/rpc/Marshaling.h"
+#include "remote/Interfaces.capnp.h"
+#include "remote/Marshalers.h"
 
 namespace vanta::rpc {
 namespace {
@@ -702,6 +705,37 @@ VARIANT* VariantsOf(bool present, capnp::List<wire::Variant>::Reader list) {
   return values;
 }
 
+// IOPCShutdown -------------------------------------------------------------------------------------
+
+class ShutdownStub final : public Stub<IOPCShutdown, wire::OpcShutdown> {
+ public:
+  using Stub::Stub;
+
+ protected:
+  kj::Promise<void> shutdownRequest(ShutdownRequestContext context) override {
+    const auto params = context.getParams();
+    const bool present = params.hasReason();
+    const std::wstring reason = WideText(params.getReason());
+    return Serve([present, reason, context](auto* self) mutable -> Filler {
+      const HRESULT hr = self->ShutdownRequest(present ? reason.c_str() : nullptr);
+      return [context, hr]() mutable { context.getResults().setHr(hr); };
+    });
+  }
+};
+
+class ShutdownProxy final : public Proxy<ShutdownProxy, IOPCShutdown> {
+ public:
+  using Proxy::Proxy;
+
+  STDMETHOD(ShutdownRequest)(LPCWSTR reason) override {
+    return Call([&] {
+      auto request = Cap<wire::OpcShutdown>().shutdownRequestRequest();
+      if (reason != nullptr) request.setReason(com::WideToUtf8(reason));
+      return request.send().then([](auto response) -> HRESULT { return response.getHr(); });
+    });
+  }
+};
+
 // IPersist, IPersistFile --------------------------------------------------------------------------
 
 template <class I, class W>
@@ -846,6 +880,7 @@ class PersistFileProxy final : public PersistProxyOf<PersistFileProxy, IPersistF
 };
 
 void RegisterServerMarshalers() {
+  Register<IOPCShutdown, ShutdownStub, ShutdownProxy>();
   Register<IPersist, PersistStub, PersistProxy>();
   Register<IPersistFile, PersistFileStub, PersistFileProxy>();
   Register<IOPCCommon, CommonStub, CommonProxy>();

@@ -1,7 +1,7 @@
-#include "platform/rpc/tests/TestHostRemote.h"
+#include "remote/tests/TestHostRemote.h"
 
-#include "platform/rpc/Internal.h"
-#include "platform/rpc/tests/TestHost.capnp.h"
+#include "remote/Marshalers.h"
+#include "remote/tests/TestHost.capnp.h"
 
 namespace vanta::testing {
 namespace {

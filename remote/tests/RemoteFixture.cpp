@@ -9,8 +9,8 @@
 
 #include "opc/uOPCDataAccess.h"
 #include "platform/rpc/Rpc.h"
-#include "platform/rpc/tests/RemoteFixture.h"
-#include "platform/rpc/tests/TestHostRemote.h"
+#include "remote/tests/RemoteFixture.h"
+#include "remote/tests/TestHostRemote.h"
 
 namespace vanta::testing {
 namespace {

@@ -24,7 +24,7 @@
 #include "opc/tests/FixtureHost.h"
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/ClassFactory.h"
-#include "platform/rpc/Internal.h"
+#include "remote/Marshalers.h"
 
 namespace vanta::rpc {
 namespace {
