@@ -22,7 +22,7 @@ set(LAYER_RULES
   "gateway=common/|snmp/|platform/|opc/|remote/|gateway/"
   "tools/gatectl=${CLIENT_SIDE}|tools/gatectl/"
   "gui=${CLIENT_SIDE}|gui/"
-  "admin=common/|platform/com/|gui/|admin/"
+  "admin=common/|snmp/|platform/com/|gui/|admin/"
   "tray=${CLIENT_SIDE}|gui/|tray/"
   "viewer=${CLIENT_SIDE}|gui/|viewer/")
 # Paths of the suite's own headers (everything else is a system or library header).
