@@ -40,4 +40,6 @@ sleep 3  # two polls, so the rates have a baseline
   127-0-0-2.Special_Tags.InOctets_Rate
 "$gatectl" status
 if [ -n "${VANTA_DEMO_MONITOR:-}" ]; then "$build/bin/gatetray"; fi
+# The viewer on the same gateway: chart the link utilization and the octet rate, capture, export.
+if [ -n "${VANTA_DEMO_VIEWER:-}" ]; then "$build/bin/opcwatch"; fi
 "$gatectl" shutdown

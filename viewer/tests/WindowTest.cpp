@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -365,6 +366,33 @@ class WindowTest : public QObject {
     QVERIFY(text.contains("\r\nempty\r\nTimeStamp,\r\n\r\n"));
   }
 
+  // A chart whose item serves text (a profile can name any item) is reported once; its number
+  // tag and the other chart go on being sampled.
+  void AChartThatCannotBeSampledIsReportedOnceAndTheOthersGoOn() {
+    Viewer v;
+    TfrmMain& w = *v.window;
+    QVERIFY(w.Start());
+    AddChartByDialog(w, "text");
+    AddChartByDialog(w, "numbers");
+    TChartInfo& text = *w.Charts().GetChart(0);
+    TChartInfo& numbers = *w.Charts().GetChart(1);
+    text.AddTag("127-0-0-2.Normal_Tags.sysDescr");
+    text.AddTag(test::kSpeed);
+    numbers.AddTag(test::kSpeed);
+    w.StartCapture();
+    QTRY_COMPARE_WITH_TIMEOUT(w.CaptureText()->text(),
+                              QStringLiteral("Chart \"text\": values that are no number are charted as bad."),
+                              kSampleWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(numbers.SampleCounter >= 3, kSampleWaitMs);
+    QCOMPARE(text.GetTag(0)->ValueSeries.Points().back().label, std::string("BAD"));
+    QCOMPARE(text.GetTag(1)->ValueSeries.Points().back().y, 10000000.0);
+    QCOMPARE(numbers.GetTag(0)->ValueSeries.Points().back().y, 10000000.0);
+    QVERIFY(w.ChartTimer()->isActive());
+    QVERIFY(v.prompts.Messages().isEmpty());
+    v.prompts.Answer({PromptAnswer::Yes});
+    w.StopCapture();
+  }
+
   void StartingWithoutAServerIsRefused() {
     Viewer v;
     v.window->StartCapture();
@@ -395,8 +423,12 @@ class WindowTest : public QObject {
     w.StartCapture();
     QTRY_VERIFY_WITH_TIMEOUT(w.Charts().GetChart(0)->SampleCounter >= 2, kSampleWaitMs);
     v.prompts.Answer({PromptAnswer::No});
+    QElapsedTimer killed;
+    killed.start();
     gateway->Gateway()->Signal(SIGKILL);
     QTRY_COMPARE_WITH_TIMEOUT(w.StatusText()->text(), QStringLiteral("Disconnected from server."), kSampleWaitMs);
+    // A figure for the record, not a judgement: the status poll runs once a second.
+    qInfo("the broken connection was noticed %lld ms after the kill", killed.elapsed());
     QCOMPARE(v.prompts.Texts(),
              QStringList{"The server connection was broken.\r\nDo you want to export captured data?"});
     QVERIFY(!w.Connection().Capturing());
