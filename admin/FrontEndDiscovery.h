@@ -1,15 +1,34 @@
 // The discovery commands of gateadmin, as the program installs them in its main window.
 #pragma once
 
+#include <QString>
+
 #include "admin/DeviceWalks.h"
 #include "admin/Discovery.h"
 
+namespace vanta::gui {
+class HelpSystem;
+}
+
 namespace vanta::admin {
+
+class TMIBData;
+class TMibCompiler;
+class TfrmMIB;
+
+// What the commands work with besides the window.
+struct TDiscoveryServices {
+  SnmpClient& snmp;
+  TMIBData& mib;
+  TMibCompiler* compiler;  // none: "Import MIB File" stays disabled
+  gui::Prompts& prompts;
+  gui::HelpSystem& help;
+  QString programDir;
+};
 
 class TFrontEndDiscovery : public TDiscovery {
  public:
-  TFrontEndDiscovery(SnmpClient& client, const TMibNames& mib, gui::Prompts& prompts)
-      : walks_(client, mib, prompts) {}
+  explicit TFrontEndDiscovery(const TDiscoveryServices& services);
 
   bool Offers(TDiscoveryCommand command) const override;
   void DatabaseScan(TfrmMain& window) override { walks_.WalkOIDs(window, true); }
@@ -18,8 +37,18 @@ class TFrontEndDiscovery : public TDiscovery {
   bool ManageMibDatabase(TfrmMain& window) override;
   int NetworkScan(TfrmMain& window) override;
 
+  // The MIB manager, made on first use and kept, as the operator expects its size and columns to
+  // stay between openings.
+  TfrmMIB& MibManager(TfrmMain& window);
+
  private:
+  TDiscoveryServices services_;
   TDeviceWalks walks_;
+  TfrmMIB* frmMIB_ = nullptr;  // a child of the window
 };
+
+// Start-up: the MIB database from ../DATA/ServerMib.dat beside the program. Any failure leaves it
+// empty, without a word: every OID is then "Unknown".
+void LoadStartupMibDatabase(TMIBData& mib, const QString& programDir);
 
 }  // namespace vanta::admin

@@ -257,7 +257,12 @@ void TfrmMain::BuildActions() {
                           Command("btnUpdateNamespace")}) {
     action->setEnabled(false);
   }
-  for (const auto& [action, command] : needDiscovery_) action->setEnabled(false);
+  // The network scan and the MIB manager are there from the start, if offered.
+  for (const auto& [action, command] : needDiscovery_) {
+    if (command != TDiscoveryCommand::Walks) {
+      action->setEnabled(discovery_ != nullptr && discovery_->Offers(command));
+    }
+  }
 }
 
 void TfrmMain::BuildMenus() {

@@ -17,7 +17,7 @@
 #include "admin/AddTag.h"
 #include "admin/FrontEndDiscovery.h"
 #include "admin/MainForm.h"
-#include "admin/MibNames.h"
+#include "admin/MibList.h"
 #include "common/Constants.h"
 #include "gui/HelpSystem.h"
 #include "gui/Picture.h"
@@ -86,11 +86,10 @@ int main(int argc, char** argv) {
   vanta::gui::HelpSystem help(QDir(programDir).absoluteFilePath(
       QString::fromLatin1(vanta::kHelpDir.data(), vanta::kHelpDir.size())));
   vanta::gui::WidgetPrompts prompts(help);
-  // Filled from the MIB database once the MIB manager provides one; until then every OID is
-  // "Unknown".
-  const vanta::admin::TMibNameTable mib;
+  vanta::admin::TMIBData mib;
+  vanta::admin::LoadStartupMibDatabase(mib, programDir);
   vanta::NetSnmpClient snmp;
-  vanta::admin::TFrontEndDiscovery discovery(snmp, mib, prompts);
+  vanta::admin::TFrontEndDiscovery discovery({snmp, mib, nullptr, prompts, help, programDir});
   TfrmMain window({prompts, help, mib, &discovery, programDir});
   window.Start();
   window.show();

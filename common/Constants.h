@@ -17,6 +17,9 @@ inline constexpr std::string_view kProfilesDir = "../PROFILES/";
 inline constexpr std::string_view kServiceName = "VantaSNMPOPC";
 // The configuration file the front-end writes and the gateway reads.
 inline constexpr std::string_view kConfigFile = "../DATA/ServerCommData.dat";
+// The front-end's MIB database, and the folder of MIB modules its MIB compiler resolves imports in.
+inline constexpr std::string_view kMibFile = "../DATA/ServerMib.dat";
+inline constexpr std::string_view kMibsDir = "../MIBS";
 // Number of polling threads the gateway's scan supervisor deals the devices out to.
 inline constexpr int kPollingPoolSize = 20;
 

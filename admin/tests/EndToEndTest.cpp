@@ -62,7 +62,7 @@ class EndToEndTest : public QObject {
     // The front-end in the gateway's tree: its ../DATA is the gateway's.
     gui::test::ScriptedPrompts prompts;
     gui::HelpSystem help(QString::fromStdString((dir.path() / "HELP").string()));
-    TMibNameTable mib;
+    TMIBData mib;
     TfrmMain w(TFrontEndServices{prompts, help, mib, nullptr,
                                  QString::fromStdString(gateway.Program().parent_path().string())});
     w.Start();

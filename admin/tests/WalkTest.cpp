@@ -27,7 +27,7 @@ const QString kWalkFailed = QStringLiteral("An error has occurred while WALKING 
 // A window with the walks installed, on an SNMP client of the test's choice.
 struct WalkFrontEnd {
   WalkFrontEnd(const FrontEndTree& tree, SnmpClient& client)
-      : help(tree.Root() + "/HELP"), discovery(client, mib, prompts) {
+      : help(tree.Root() + "/HELP"), discovery({client, mib, nullptr, prompts, help, tree.Bin()}) {
     window = std::make_unique<TfrmMain>(TFrontEndServices{prompts, help, mib, &discovery, tree.Bin()});
     window->Start();
     window->show();
@@ -43,7 +43,7 @@ struct WalkFrontEnd {
 
   gui::test::ScriptedPrompts prompts;
   gui::HelpSystem help;
-  TMibNameTable mib;
+  TMIBData mib;
   TFrontEndDiscovery discovery;
   std::unique_ptr<TfrmMain> window;
 };
@@ -229,7 +229,7 @@ class WalkTest : public QObject {
     FrontEndTree tree;
     NetSnmpClient client;
     WalkFrontEnd app(tree, client);
-    app.mib.Add("1.3.6.1.2.1.1.5", "sysName");
+    app.mib.Add("1.3.6.1.2.1.1.5", "", "sysName");
     TDeviceInfo* device = app.Open("127.0.0.1", "public", static_cast<std::uint8_t>(version));
     QVERIFY(device != nullptr);
     HeaderLog headers([&] { return app.window->OIDHeader(); });
@@ -313,8 +313,8 @@ class WalkTest : public QObject {
     QVERIFY2(counts.constLast().endsWith(" items scanned / 0 Database items found"),
              qPrintable(counts.constLast()));
 
-    app.mib.Add("1.3.6.1.2.1.1.5", "sysName");
-    app.mib.Add("1.3.6.1.2.1.1.3", "sysUpTime");
+    app.mib.Add("1.3.6.1.2.1.1.5", "", "sysName");
+    app.mib.Add("1.3.6.1.2.1.1.3", "", "sysUpTime");
     test::Press(*app.window, "btnWalkPartial");
     QCOMPARE(DeviceOids(*device), QStringList({"1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.1.5.0"}));
     QCOMPARE(device->FindOID("1.3.6.1.2.1.1.3.0")->OPCName.Str(), std::string("1.3.6.1.2.1.1.3.0 (sysUpTime)"));

@@ -15,7 +15,7 @@
 
 #include "admin/Discovery.h"
 #include "admin/MainForm.h"
-#include "admin/MibNames.h"
+#include "admin/MibList.h"
 #include "gui/HelpSystem.h"
 #include "gui/tests/ScriptedPrompts.h"
 #include "gui/tests/WidgetDriving.h"
@@ -67,7 +67,7 @@ struct FrontEnd {
   }
   gui::test::ScriptedPrompts prompts;
   gui::HelpSystem help;
-  TMibNameTable mib;
+  TMIBData mib;
   std::unique_ptr<TfrmMain> window;
 };
 

@@ -148,7 +148,7 @@ class WindowTest : public QObject {
     const QByteArray before = FileBytes(tree.LiveFile());
     gui::test::ScriptedPrompts prompts;
     gui::HelpSystem help(tree.Root());
-    TMibNameTable mib;
+    TMIBData mib;
     BrokenReadWindow window(TFrontEndServices{prompts, help, mib, nullptr, tree.Bin()});
     window.Start();
     QCOMPARE(prompts.Texts(), QStringList{"Could not load the current server configuration."});
@@ -210,8 +210,8 @@ class WindowTest : public QObject {
   void MibNamesColumn() {
     FrontEndTree tree;
     FrontEnd app(tree);
-    app.mib.Add("1.3.6.1.2.1.2.2.1.10", "ifInOctets");
-    app.mib.Add("1.3.6.1.2.1.1.3", "sysUpTime");
+    app.mib.Add("1.3.6.1.2.1.2.2.1.10", "", "ifInOctets");
+    app.mib.Add("1.3.6.1.2.1.1.3", "", "sysUpTime");
     OpenSample(tree, app);
     QCOMPARE(Column(app.window->OIDView(), 2), (QStringList{"sysUpTime", "Unknown", "ifInOctets", "ifInOctets"}));
   }
