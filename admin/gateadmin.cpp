@@ -17,6 +17,7 @@
 #include "admin/AddTag.h"
 #include "admin/FrontEndDiscovery.h"
 #include "admin/MainForm.h"
+#include "admin/MibCompilerComponent.h"
 #include "admin/MibList.h"
 #include "common/Constants.h"
 #include "gui/HelpSystem.h"
@@ -89,7 +90,10 @@ int main(int argc, char** argv) {
   vanta::admin::TMIBData mib;
   vanta::admin::LoadStartupMibDatabase(mib, programDir);
   vanta::NetSnmpClient snmp;
-  vanta::admin::TFrontEndDiscovery discovery({snmp, mib, nullptr, prompts, help, programDir});
+  DWORD compilerCookie = 0;
+  vanta::admin::RegisterMibCompiler(QDir(programDir).filePath(QStringLiteral("mibc")), &compilerCookie);
+  vanta::admin::TComMibCompiler compiler;
+  vanta::admin::TFrontEndDiscovery discovery({snmp, mib, &compiler, prompts, help, programDir});
   TfrmMain window({prompts, help, mib, &discovery, programDir});
   window.Start();
   window.show();

@@ -21,6 +21,7 @@ set(LAYER_RULES
   "client=${CLIENT_SIDE}"
   "gateway=common/|snmp/|platform/|opc/|remote/|gateway/"
   "tools/gatectl=${CLIENT_SIDE}|tools/gatectl/"
+  "tools/mibc=tools/mibc/"
   "gui=${CLIENT_SIDE}|gui/"
   "admin=common/|snmp/|platform/com/|gui/|admin/"
   "tray=${CLIENT_SIDE}|gui/|tray/"

@@ -1,11 +1,13 @@
 // The "Manage MIB Database" dialog driven through its widgets, on a window with the front-end's
 // discovery commands, and the MIB database the program loads at start-up.
 #include <QFile>
+#include <optional>
 #include <QTableWidget>
 #include <QToolButton>
 
 #include "admin/FrontEndDiscovery.h"
 #include "admin/MIBManager.h"
+#include "admin/MibCompilerComponent.h"
 #include "admin/tests/WindowFixture.h"
 #include "snmp/SnmpClient.h"
 
@@ -15,9 +17,35 @@ namespace {
 using gui::PromptAnswer;
 using test::FrontEndTree;
 
+const QString kNetSnmpMib = QStringLiteral("/usr/share/snmp/mibs/NET-SNMP-MIB.txt");
+const QString kNotImported =
+    QStringLiteral("The file could not be imported. Please check whether it is a valid MIB file or not.");
+const QString kNoLines = QStringLiteral("No lines were added. Check the MIB file and try again.");
+
+// The compiler class registered for one test, running `program`.
+class RegisteredCompiler {
+ public:
+  explicit RegisteredCompiler(const QString& program) { RegisterMibCompiler(program, &cookie_); }
+  ~RegisteredCompiler() { com::RevokeClassObject(cookie_); }
+
+ private:
+  DWORD cookie_ = 0;
+};
+
+QString MibcProgram() { return qEnvironmentVariable("VANTA_BIN_DIR") + "/mibc"; }
+
+// The base modules beside the test's program folder, as an installation has them.
+void InstallMibs(const FrontEndTree& tree) {
+  const QDir source(qEnvironmentVariable("VANTA_SOURCE_DIR") + "/MIBS");
+  QDir(tree.Root()).mkpath("MIBS");
+  for (const QString& name : source.entryList(QDir::Files)) {
+    QFile::copy(source.filePath(name), tree.Root() + "/MIBS/" + name);
+  }
+}
+
 struct MibFrontEnd {
   explicit MibFrontEnd(const FrontEndTree& tree)
-      : help(tree.Root() + "/HELP"), discovery({snmp, mib, nullptr, prompts, help, tree.Bin()}) {
+      : help(tree.Root() + "/HELP"), discovery({snmp, mib, &compiler, prompts, help, tree.Bin()}) {
     window = std::make_unique<TfrmMain>(TFrontEndServices{prompts, help, mib, &discovery, tree.Bin()});
     window->Start();
     window->show();
@@ -34,6 +62,7 @@ struct MibFrontEnd {
   gui::HelpSystem help;
   TMIBData mib;
   NetSnmpClient snmp;
+  TComMibCompiler compiler;
   TFrontEndDiscovery discovery;
   std::unique_ptr<TfrmMain> window;
 };
@@ -203,6 +232,94 @@ class MibManagerTest : public QObject {
     // Cancel keeps what Load and Save put into the database, and writes no data file.
     QCOMPARE(app.mib.Count(), 1);
     QVERIFY(!QFile::exists(tree.Root() + "/DATA/ServerMib.dat"));
+  }
+
+  // Importing a Net-SNMP module through the compiler component adds a row per object; a second
+  // import adds nothing; answered No the grid is emptied first and OK keeps just the module.
+  void ImportNetSnmpModule() {
+    FrontEndTree tree;
+    InstallMibs(tree);
+    RegisteredCompiler registered(MibcProgram());
+    MibFrontEnd app(tree);
+    for (int i = 0; i < 100; ++i) app.mib.Add("1.3.6.1.9." + std::to_string(i), "", "e" + std::to_string(i));
+    app.Open([&](TfrmMIB& dialog) {
+      QTableWidget* grid = dialog.Grid();
+      app.prompts.ChooseFile(kNetSnmpMib);
+      app.prompts.Answer({PromptAnswer::Yes});
+      Click(dialog, "btnImportMIB");
+      QCOMPARE(app.prompts.Texts(),
+               QStringList({"Would you like to append imported items to the current database?\n\r"
+                            "Answering \"No\" will erase all database items before importing the MIB file."}));
+      QCOMPARE(grid->rowCount(), 100 + 14);
+      QCOMPARE(Row(grid, 100), QStringList({"netSnmp", "1.3.6.1.4.1.8072",
+                                            "Top-level infrastructure of the Net-SNMP project enterprise MIB tree"}));
+      QVERIFY(Rows(grid).contains(QStringList({"netSnmpAgentOIDs", "1.3.6.1.4.1.8072.3.2", ""})));
+
+      app.prompts.Forget();
+      app.prompts.ChooseFile(kNetSnmpMib);
+      app.prompts.Answer({PromptAnswer::Yes});
+      Click(dialog, "btnImportMIB");
+      QCOMPARE(grid->rowCount(), 100 + 14);
+      QCOMPARE(app.prompts.Texts().constLast(), kNoLines);
+
+      app.prompts.ChooseFile(kNetSnmpMib);
+      app.prompts.Answer({PromptAnswer::No});
+      Click(dialog, "btnImportMIB");
+      QCOMPARE(grid->rowCount(), 14);
+      Click(dialog, "btnUpdate");
+    });
+    QCOMPARE(app.mib.Count(), 14);
+    QCOMPARE(app.mib.Lookup("1.3.6.1.4.1.8072.3.2.10"), std::string("netSnmpAgentOIDs"));
+  }
+
+  // A file that is no MIB module, or one whose imports are nowhere, is refused with the import
+  // message; a compiler that cannot be run or is not registered is "not found". The grid stays.
+  void ImportFailures_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    const QString source = qEnvironmentVariable("VANTA_SOURCE_DIR");
+    QTest::addRow("not a MIB module") << MibcProgram() << source + "/README.md" << kNotImported;
+    QTest::addRow("import not found") << MibcProgram() << "/usr/share/snmp/mibs/NET-SNMP-VACM-MIB.txt" << kNotImported;
+    QTest::addRow("compiler not installed") << "/nonexistent/mibc" << kNetSnmpMib
+        << "Could not find the MIB Compiler. Please check your installation.";
+    QTest::addRow("class not registered") << QString() << kNetSnmpMib
+        << "Could not find the MIB Compiler. Please check your installation.";
+  }
+  void ImportFailures() {
+    QFETCH(QString, program);
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    FrontEndTree tree;
+    InstallMibs(tree);
+    std::optional<RegisteredCompiler> registered;
+    if (!program.isEmpty()) registered.emplace(program);
+    MibFrontEnd app(tree);
+    app.mib.Add("1.3.6.1.2.1.1.5", "", "sysName");
+    app.Open([&](TfrmMIB& dialog) {
+      app.prompts.ChooseFile(file);
+      app.prompts.Answer({PromptAnswer::Yes});
+      Click(dialog, "btnImportMIB");
+      QCOMPARE(app.prompts.Texts().constLast(), message);
+      QCOMPARE(app.prompts.Messages().constLast().kind, gui::PromptKind::Error);
+      QCOMPARE(Rows(dialog.Grid()), QList<QStringList>({{"sysName", "1.3.6.1.2.1.1.5", ""}}));
+    });
+  }
+
+  // Only children of the document element with both "oid" and "name" are objects; text that is
+  // no well-formed XML is refused as a whole.
+  void CompilerXmlShapes() {
+    const auto objects = ReadCompilerXml(
+        "<mib><object oid=\" 1.2 \" name=\"a\" description=\"x &amp; y\"/><g><object oid=\"9\" name=\"deep\"/></g>"
+        "<object name=\"no-oid\"/><other oid=\"1.3\" name=\"b\"/></mib>");
+    QVERIFY(objects.has_value());
+    QCOMPARE(objects->size(), std::size_t{2});
+    QCOMPARE((*objects)[0].oid, std::string(" 1.2 "));
+    QCOMPARE((*objects)[0].description.value_or("-"), std::string("x & y"));
+    QCOMPARE((*objects)[1].name, std::string("b"));
+    QVERIFY(!(*objects)[1].description.has_value());
+    QVERIFY(!ReadCompilerXml("<mib><object oid=\"1\" name=\"a\"></mib>").has_value());
+    QVERIFY(!ReadCompilerXml("").has_value() || ReadCompilerXml("")->empty());
   }
 
   // At start-up the database comes from ../DATA/ServerMib.dat; any failure leaves it empty.
