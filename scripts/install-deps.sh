@@ -15,8 +15,9 @@ PACKAGES=(
   qt6-charts-dev libqt6opengl6-dev
   # real peers used by the tests and the demo
   snmpd snmp snmpsim
-  # tools the scripts and tests use (systemd-analyze checks the service unit)
-  python3 procps iproute2 systemd
+  # tools the scripts and tests use (systemd-analyze checks the service unit,
+  # desktop-file-validate the desktop entries)
+  python3 procps iproute2 systemd desktop-file-utils
   # scripts/screenshots.sh: a virtual X display for the documentation's pictures
   xvfb xauth
 )

@@ -85,6 +85,7 @@ class MonitorTest : public QObject {
   std::unique_ptr<gui::test::ScriptedPrompts> prompts_;
   std::unique_ptr<gui::HelpSystem> help_;
   std::unique_ptr<TfrmMain> window_;
+  std::chrono::milliseconds callTimeout_{};
   int runs_ = 0;
 
   // Devices 127.0.0.2 and .3 answer at once, .4 and .5 after 250 ms.
@@ -188,6 +189,7 @@ class MonitorTest : public QObject {
     // Activation, here and for the window, starts the gateway of this tree on these devices.
     tree_->ApplyToThisProcess();
     setenv("VANTA_SNMP_PORT", std::to_string(port_).c_str(), 1);
+    callTimeout_ = client::CallTimeout();
     prompts_ = std::make_unique<gui::test::ScriptedPrompts>();
     help_ = std::make_unique<gui::HelpSystem>(QString::fromStdString((dir_->path() / "HELP").string()));
   }
@@ -204,7 +206,7 @@ class MonitorTest : public QObject {
     prompts_.reset();
     tree_.reset();
     dir_.reset();
-    QVERIFY(SUCCEEDED(client::SetCallTimeout(std::chrono::milliseconds(30000))));
+    QVERIFY(SUCCEEDED(client::SetCallTimeout(callTimeout_)));
   }
 
   // The labels and rows show what gatectl reads; an overlapping device is marked, the load text is
@@ -388,6 +390,34 @@ class MonitorTest : public QObject {
     WaitForPolls(1);
     QTRY_COMPARE_WITH_TIMEOUT(Rows(), 2, kHangGuardMs);
     QTRY_COMPARE_WITH_TIMEOUT(Label("lblServerState"), QStringLiteral("Running"), kHangGuardMs);
+    QCOMPARE(prompts_->Texts().size(), 1);
+    QVERIFY(!window_->HasEnded());
+  }
+
+  // Yes, but the gateway can be neither reached nor started: zeros and "Stopped", and no second
+  // question however many polls follow.
+  void ReconnectThatFailsShowsZeros() {
+    StartAgents();
+    WriteConfiguration({{"127.0.0.2", "first", 500, true}});
+    StartGateway();
+    BuildAddressSpace();
+    StartWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(Rows() == 1 && Label("lblServerState") == "Running", kHangGuardMs);
+
+    // The registered program is gone, so activation cannot start another gateway.
+    std::filesystem::remove(tree_->Program());
+    prompts_->Answer({PromptAnswer::Yes});
+    gateway_->Signal(SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(prompts_->Texts(), QStringList{kBrokenQuestion}, kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Rows(), 0, kHangGuardMs);
+    WaitForPolls(2);
+    QVERIFY(!window_->Connected());
+    QCOMPARE(Label("lblServerState"), QStringLiteral("Stopped"));
+    QCOMPARE(Label("lblDeviceScanStatus"), QStringLiteral("Inactive"));
+    for (const char* name : {"lblGroups", "lblClients", "lblActiveDevices", "lblActiveItems"}) {
+      QCOMPARE(Label(name), QStringLiteral("0"));
+    }
+    QCOMPARE(Label("lblServerStatus"), QString());
     QCOMPARE(prompts_->Texts().size(), 1);
     QVERIFY(!window_->HasEnded());
   }

@@ -1,6 +1,8 @@
 // The monitor's window on its own: the texts of a device row for every state of device and scan,
 // the window's fixed texts, the tray icon (and the desktop without one), help and ending.
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -59,6 +61,24 @@ class WindowTest : public QObject {
     const TDeviceStatus device{"127.0.0.2", "switch", scanRate, scanTime, "7", enabled};
     const TDeviceRow r = RowFor(device, scanActive);
     QCOMPARE((QStringList{r.items, r.scanRate, r.scanTime, r.overlap, r.enabled}), row);
+  }
+
+  // The programs' icons (desktop entries, windows, tray) are drawn at the sizes menus and trays use.
+  void IconsDraw_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("gatetray") << "tray/gatetray.svg";
+    QTest::newRow("gateadmin") << "admin/gateadmin.svg";
+  }
+  void IconsDraw() {
+    QFETCH(QString, file);
+    const QIcon icon(QDir(qEnvironmentVariable("VANTA_SOURCE_DIR")).filePath(file));
+    for (int size : {16, 22, 48, 256}) {
+      const QImage image = icon.pixmap(size, size).toImage();
+      QCOMPARE(image.size(), QSize(size, size));
+      // Opaque in the middle, transparent in the rounded corner.
+      QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
+      QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
   }
 
   // Before the first poll: the initial texts, the list's columns, the tool bar.
