@@ -5,6 +5,7 @@
 
 #include "admin/MIBManager.h"
 #include "admin/MainForm.h"
+#include "admin/NetScan.h"
 #include "admin/MibList.h"
 #include "common/Constants.h"
 
@@ -12,10 +13,6 @@ namespace vanta::admin {
 
 TFrontEndDiscovery::TFrontEndDiscovery(const TDiscoveryServices& services)
     : services_(services), walks_(services.snmp, services.mib, services.prompts) {}
-
-bool TFrontEndDiscovery::Offers(TDiscoveryCommand command) const {
-  return command == TDiscoveryCommand::Walks || command == TDiscoveryCommand::MibManager;
-}
 
 TfrmMIB& TFrontEndDiscovery::MibManager(TfrmMain& window) {
   if (frmMIB_ == nullptr) {
@@ -31,7 +28,25 @@ bool TFrontEndDiscovery::ManageMibDatabase(TfrmMain& window) {
   return dialog.exec() == QDialog::Accepted;
 }
 
-int TFrontEndDiscovery::NetworkScan(TfrmMain&) { return 0; }
+TfrmScan& TFrontEndDiscovery::ScanDialog(TfrmMain& window) {
+  if (frmScan_ == nullptr) frmScan_ = new TfrmScan(&window, services_.snmp, services_.prompts, services_.help);
+  return *frmScan_;
+}
+
+int TFrontEndDiscovery::NetworkScan(TfrmMain& window) {
+  TfrmScan& dialog = ScanDialog(window);
+  dialog.Prepare();
+  dialog.exec();
+  int added = 0;
+  for (const TScanResult& found : dialog.Results()) {
+    // Devices found by a scan start unpolled, with the defaults of a new device; an address the
+    // list has already is left alone.
+    if (window.Database().Add(found.address, "public", '.', 100, 5000, 50, false, 0, found.description)) {
+      ++added;
+    }
+  }
+  return added;
+}
 
 void LoadStartupMibDatabase(TMIBData& mib, const QString& programDir) {
   const QString path = QDir(programDir).filePath(QString::fromLatin1(kMibFile.data(), kMibFile.size()));

@@ -15,6 +15,7 @@ namespace vanta::admin {
 class TMIBData;
 class TMibCompiler;
 class TfrmMIB;
+class TfrmScan;
 
 // What the commands work with besides the window.
 struct TDiscoveryServices {
@@ -30,7 +31,7 @@ class TFrontEndDiscovery : public TDiscovery {
  public:
   explicit TFrontEndDiscovery(const TDiscoveryServices& services);
 
-  bool Offers(TDiscoveryCommand command) const override;
+  bool Offers(TDiscoveryCommand) const override { return true; }  // every command is here
   void DatabaseScan(TfrmMain& window) override { walks_.WalkOIDs(window, true); }
   void FullScan(TfrmMain& window) override { walks_.WalkOIDs(window, false); }
   void TagScan(TfrmMain& window) override { walks_.TagScan(window); }
@@ -40,11 +41,13 @@ class TFrontEndDiscovery : public TDiscovery {
   // The MIB manager, made on first use and kept, as the operator expects its size and columns to
   // stay between openings.
   TfrmMIB& MibManager(TfrmMain& window);
+  TfrmScan& ScanDialog(TfrmMain& window);
 
  private:
   TDiscoveryServices services_;
   TDeviceWalks walks_;
-  TfrmMIB* frmMIB_ = nullptr;  // a child of the window
+  TfrmMIB* frmMIB_ = nullptr;    // children of the window
+  TfrmScan* frmScan_ = nullptr;
 };
 
 // Start-up: the MIB database from ../DATA/ServerMib.dat beside the program. Any failure leaves it
