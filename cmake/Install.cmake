@@ -11,7 +11,14 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/manual/ DESTINATION HELP COMPONENT 
 # The folders the programs reach beside bin/; the gateway and the front-end fill them.
 install(DIRECTORY DESTINATION DATA COMPONENT programs)
 install(DIRECTORY DESTINATION PROFILES COMPONENT programs)
-install(DIRECTORY DESTINATION MIBS COMPONENT programs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/MIBS/ DESTINATION MIBS COMPONENT programs)
+# The MIB database a fresh installation starts with; one the operator has edited stays.
+# (file(INSTALL) puts DESTDIR in front of the destination itself.)
+install(CODE "
+  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/DATA/ServerMib.dat\")
+  if(NOT EXISTS \"\${target}\")
+    file(INSTALL \"${PROJECT_BINARY_DIR}/DATA/ServerMib.dat\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/DATA\")
+  endif()" COMPONENT programs)
 
 # Application menus read $XDG_DATA_DIRS (by default /usr/local/share and /usr/share), never
 # /opt: under a prefix below /usr the entries go to its share/, else to /usr/local/share.

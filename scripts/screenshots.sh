@@ -15,17 +15,30 @@ trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$tree"' EXIT
 mkdir -p "$tree/bin" "$tree/DATA" "$tree/PROFILES"
 cp "$build/bin/gateadmin" "$tree/bin/"
 cp -r "$build/HELP" "$tree/HELP"
+cp "$build/DATA/ServerMib.dat" "$tree/DATA/"
 "$build/bin/gatectl" config build "$root/scripts/screenshots/sample.json" "$tree/DATA/ServerCommData.dat"
 
 mkdir -p "$root/docs/images"
 # window, then the row the dialog opens on
-for shot in "main sysUpTime" "device -" "oid ifInOctets.2" "tag Link2_Utilization" "help -"; do
+for shot in "main sysUpTime" "device -" "oid ifInOctets.2" "tag Link2_Utilization" "help -" "mib -"; do
   set -- $shot
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$tree/bin/gateadmin" --screenshot "$root/docs/images/gateadmin-$1.png" \
     --window "$1" --select 127.0.0.2 --item "$2"
   echo "docs/images/gateadmin-$1.png"
 done
+
+# gateadmin's network scan over a loopback range where simulated agents answer on some addresses.
+scan_port=17181
+"$build/bin/simagent" --data "$root/gateway/demo/switch.snmprec" --ready-file "$tree/scan.ready" \
+  --endpoint "127.0.0.2:$scan_port" --endpoint "127.0.0.3:$scan_port" \
+  --endpoint "127.0.0.5:$scan_port" > "$tree/scan.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$tree/scan.ready" ] && break; sleep 0.1; done
+VANTA_SNMP_PORT=$scan_port QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$tree/bin/gateadmin" --screenshot "$root/docs/images/gateadmin-scan.png" --window scan \
+  --range 127.0.0.1-127.0.0.8
+echo "docs/images/gateadmin-scan.png"
 
 # gatetray: its own tree with the gateway, a configuration of five devices (one answers slowly, so
 # its polls overlap; one is not polled), and an OPC client holding a group while the picture is
