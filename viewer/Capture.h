@@ -27,6 +27,9 @@ struct TChartCapture {
   // reported already during this capture (the window says so once).
   std::uint32_t Unsampled = 0;
   bool Reported = false;
+  // A cache read of this chart is on its way: the next waits for it, so that a gateway that
+  // hangs never collects a queue of reads.
+  bool ReadPending = false;
 };
 
 // Stores the items of a data change, each by its client handle (tag j has handle j + 1); handles

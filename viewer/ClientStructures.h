@@ -158,12 +158,15 @@ class TCharts {
   bool busy_ = false;
 };
 
-// Holds the selected chart of a profile for one handler and gives it back at the end.
+// Holds the selected chart of a profile for one handler and gives it back at the end. A handler
+// that runs while another holds it (a timer tick during a dialog the other handler shows) leaves
+// the selection held when it ends.
 class TSelectionLock {
  public:
-  explicit TSelectionLock(TCharts& charts) : charts_(charts), chart_(charts.LockSelected()) {}
+  explicit TSelectionLock(TCharts& charts)
+      : charts_(charts), held_(charts.SelectionBusy()), chart_(charts.LockSelected()) {}
   ~TSelectionLock() {
-    if (chart_ != nullptr) charts_.Unlock();
+    if (chart_ != nullptr && !held_) charts_.Unlock();
   }
   TSelectionLock(const TSelectionLock&) = delete;
   TSelectionLock& operator=(const TSelectionLock&) = delete;
@@ -171,6 +174,7 @@ class TSelectionLock {
 
  private:
   TCharts& charts_;
+  bool held_;
   TChartInfo* chart_;
 };
 

@@ -468,10 +468,11 @@ void TfrmMain::ChartSelectionChanged() {
   QTreeWidgetItem* node = selected.isEmpty() ? nullptr : selected.constFirst();
   const auto select = [this](const std::string& name) {
     // A handler that holds the selected chart (a dialog, a tick) gives it back soon.
-    while (!charts_.Select(name)) {
+    while (charts_.SelectionBusy()) {
       QCoreApplication::processEvents();
       QThread::msleep(1);
     }
+    charts_.Select(name);
   };
   if (node != nullptr && node->parent() == nullptr) {
     chtMain_->SetLines({});
@@ -797,13 +798,20 @@ void TfrmMain::EndCapture() {
 
 void TfrmMain::ReadSynchronousCharts() {
   for (const TChartGroup& group : connection_.Groups()) {
-    if (!group.syncIo) continue;
+    if (!group.syncIo || group.capture->ReadPending) continue;
+    group.capture->ReadPending = true;
     const com::ComPtr<IOPCSyncIO> io = group.syncIo;
     const std::vector<OPCHANDLE> handles = group.capture->ServerHandles;
+    const std::weak_ptr<TChartCapture> rings = group.capture;
     calls_->Run([io, handles] { return ReadCache(*io, handles); },
-                [this, rings = std::weak_ptr<TChartCapture>(group.capture)](
-                    const std::vector<client::ItemValue>& reads) {
-                  if (const auto capture = rings.lock()) StoreReads(*capture, reads, clock_.Now());
+                [this, rings](const std::vector<client::ItemValue>& reads) {
+                  if (const auto capture = rings.lock()) {
+                    capture->ReadPending = false;
+                    StoreReads(*capture, reads, clock_.Now());
+                  }
+                },
+                [rings](const QString&) {
+                  if (const auto capture = rings.lock()) capture->ReadPending = false;
                 });
   }
 }

@@ -141,6 +141,11 @@ TEST(TCharts, SelectionLockRefusesChangesUntilUnlocked) {
     EXPECT_FALSE(charts.Select("B"));
     EXPECT_FALSE(charts.Select(""));
   }
+  {
+    TSelectionLock outer(charts);
+    { TSelectionLock inner(charts); }
+    EXPECT_TRUE(charts.SelectionBusy()) << "an inner holder leaves the outer one's hold";
+  }
   EXPECT_TRUE(charts.Select("B"));
   EXPECT_EQ(charts.Selected(), charts.GetChart(1));
   EXPECT_TRUE(charts.Select(""));

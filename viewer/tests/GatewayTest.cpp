@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -150,6 +151,38 @@ TEST_F(ViewerOnGateway, BrowseShowsTheIntegerItemsOfGatectlsTreeLeavesFirstAndTa
   std::vector<std::string> tags;
   for (const TTagNode& t : device.children[3].children) tags.push_back(t.text);
   EXPECT_EQ(tags, (std::vector<std::string>{"badint", "ifInOctets", "ifSpeed", "missing", "sysUpTime"}));
+}
+
+// Address spaces of other shapes: none of the gateway's devices, and a device with more tags than
+// the viewer takes from one node (its scan off, so nothing is polled).
+TEST_F(ViewerOnGateway, NoDevicesBrowseCleanlyAndANodeGivesAtMostTenThousandNames) {
+  std::string reason;
+  ASSERT_TRUE(TDevices().SaveToFile(Tree().ConfigFile().string(), reason)) << reason;
+  ASSERT_TRUE(StartGateway());
+  ASSERT_EQ(connection_.ConnectToServer(charts_), S_OK);
+  int failedLevels = 0;
+  TTagNode root;
+  ASSERT_TRUE(BrowseServer(*connection_.Server(), root, [&] { ++failedLevels; }));
+  EXPECT_EQ(failedLevels, 0);
+  ASSERT_EQ(root.children.size(), 2u) << "the gateway's own two figures";
+  EXPECT_TRUE(root.children[0].leaf && root.children[1].leaf);
+
+  TDevices devices;
+  ASSERT_TRUE(devices.Add("127.0.0.2", "public", '-', 200, 1000, 50, false, 1, "many"));
+  for (int i = 0; i <= 10000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "t%05d", i);
+    ASSERT_TRUE(devices.ByIndex(0)->AddOID("1.3.6.1.4.1.99999.9." + std::to_string(i), name, true, 2, ""));
+  }
+  ASSERT_TRUE(devices.SaveToFile(Tree().ConfigFile().string(), reason)) << reason;
+  ASSERT_EQ(Gatectl({"reload"}).status, 0);
+  ASSERT_EQ(connection_.ConnectToServer(charts_), S_OK);
+  ASSERT_TRUE(BrowseServer(*connection_.Server(), root, [&] { ++failedLevels; }));
+  const TTagNode& tags = root.children.at(2).children.at(3);
+  ASSERT_EQ(tags.text, "Normal_Tags");
+  ASSERT_EQ(tags.children.size(), 10000u);
+  EXPECT_EQ(tags.children.front().text, "t00000");
+  EXPECT_EQ(tags.children.back().text, "t09999") << "the server's first 10000";
 }
 
 TEST_F(ViewerOnGateway, BothRefreshTypesSampleWhatTheGatewayServes) {

@@ -393,6 +393,23 @@ class WindowTest : public QObject {
     w.StopCapture();
   }
 
+  void AnItemTheGatewayDoesNotHaveKeepsTheCaptureFromStarting() {
+    Viewer v;
+    TfrmMain& w = *v.window;
+    QVERIFY(w.Start());
+    AddChartByDialog(w, "A");
+    AddChartByDialog(w, "B");
+    w.Charts().GetChart(0)->AddTag(test::kSpeed);
+    w.Charts().GetChart(1)->AddTag("127-0-0-2.Normal_Tags.none such");
+    w.StartCapture();
+    QCOMPARE(v.prompts.Texts(),
+             QStringList{"Unable to add item.\r\nCheck the published namespace and try again."});
+    QVERIFY(!w.Connection().Capturing());
+    QVERIFY(Enabled(w, "btnStartRealTime"));
+    QVERIFY(!w.ChartTimer()->isActive());
+    QVERIFY(gateway->Gatectl({"status"}).output.find("groups\t0\n") != std::string::npos);
+  }
+
   void StartingWithoutAServerIsRefused() {
     Viewer v;
     v.window->StartCapture();
