@@ -32,7 +32,7 @@ set(VANTA_XDG_DATA_DIR "${vanta_default_xdg}" CACHE PATH
 
 # Entries name the programs by their installed path, so they work without bin/ on PATH.
 set(VANTA_INSTALL_BINDIR "${CMAKE_INSTALL_PREFIX}/bin")
-foreach(entry admin/gateadmin tray/gatetray)
+foreach(entry admin/gateadmin tray/gatetray viewer/opcwatch)
   get_filename_component(name ${entry} NAME)
   configure_file(${PROJECT_SOURCE_DIR}/${entry}.desktop.in ${PROJECT_BINARY_DIR}/desktop/${name}.desktop @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/desktop/${name}.desktop

@@ -9,6 +9,7 @@
 // picture. The documentation's pictures are made this way.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QTreeWidget>
 
 #include "common/Clock.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("opcwatch"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vanta Opcwatch"));
   QApplication::setApplicationVersion(QStringLiteral("2.0"));
+  QApplication::setDesktopFileName(QStringLiteral("opcwatch"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/opcwatch.svg")));
   const QString programDir = QApplication::applicationDirPath();
   const QStringList arguments = QApplication::arguments();
 
