@@ -296,6 +296,44 @@ class WindowTest : public QObject {
     QCOMPARE(chart.GetTag(0)->ItemID, test::kSpeed);
   }
 
+  // Each chart keeps the view it was left on; while capturing its sample count and refresh type
+  // cannot change, and charts can be neither added nor removed.
+  void ChartsKeepTheirViewAndCaptureLocksTheirShape() {
+    Viewer v;
+    TfrmMain& w = *v.window;
+    QVERIFY(w.Start());
+    AddChartByDialog(w, "A");
+    AddChartByDialog(w, "B");
+    SelectChart(w, "A");
+    AddTagByMenu(w, test::kSpeed);
+    w.Command("btnViewSum")->trigger();
+    SelectChart(w, "B");
+    QCOMPARE(w.ViewList()->currentIndex(), 0);
+    SelectChart(w, "A");
+    QCOMPARE(w.ViewList()->currentIndex(), 2);
+    QVERIFY(w.Charts().GetChart(0)->SumSeries.HasSources());
+
+    w.StartCapture();
+    QVERIFY(w.Connection().Capturing());
+    w.ChartList()->setCurrentItem(w.ChartList()->topLevelItem(0));
+    QVERIFY(!MenuItem(w.ContextMenuFor(w.ChartList()).get(), "Add Chart")->isEnabled());
+    SelectChart(w, "A");
+    QVERIFY(!MenuItem(w.ContextMenuFor(w.ChartList()).get(), "Remove Chart")->isEnabled());
+    TfrmChart& dialog = w.ChartDialog();
+    WhenShown(&dialog, [&] {
+      QVERIFY(!dialog.findChild<gui::SpinField*>("txtSamples")->isEnabled());
+      QVERIFY(!dialog.findChild<QRadioButton*>("rdSync")->isEnabled());
+      QVERIFY(dialog.findChild<gui::SpinField*>("txtRefresh")->isEnabled());
+      dialog.findChild<gui::SpinField*>("txtRefresh")->SetValue(2000);
+      QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    });
+    w.EditChart();
+    QCOMPARE(w.Charts().GetChart(0)->RefreshRate, 2000);
+    QVERIFY(!w.Charts().SelectionBusy());
+    v.prompts.Answer({PromptAnswer::Yes});
+    w.StopCapture();
+  }
+
   void CaptureStopRestartWithoutCleaningAndExport() {
     Viewer v;
     TfrmMain& w = *v.window;
