@@ -171,6 +171,7 @@ void TfrmScan::Prepare() {
   SetIdleControls(true);
   txtFrom_->setFocus();
   txtFrom_->setCursorPosition(0);
+  txtTo_->setCursorPosition(0);
   if (QWidget* main = parentWidget()) move(main->geometry().center() - rect().center());
 }
 

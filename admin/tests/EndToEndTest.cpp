@@ -1,20 +1,26 @@
-// From a configuration built with gatectl to what the gateway serves: the window loads the live
-// file, the operator edits it through the dialogs and publishes it with Update Server, gatectl
-// reads the result back, and snmpgate, started on it (loopback only), publishes exactly the
-// checked items.
+// From a configuration built with gatectl, or discovered over SNMP, to what the gateway serves:
+// the window loads the live file (or scans, walks and TAG-scans simulated agents on loopback), the
+// operator edits it and publishes it with Update Server, gatectl reads the result back, and
+// snmpgate, started on it (loopback only), publishes exactly the checked items.
 #include <csignal>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "admin/AddDevice.h"
 #include "admin/AddOID.h"
+#include "admin/FrontEndDiscovery.h"
+#include "admin/NetScan.h"
 #include "admin/tests/WindowFixture.h"
 #include "gateway/tests/GatewayProcess.h"
+#include "snmp/SnmpClient.h"
 #include "snmp/tests/Peers.h"
+#include "tools/simagent/SimAgentProcess.h"
 
 namespace vanta::admin {
 
@@ -195,6 +201,93 @@ class EndToEndTest : public QObject {
       return list;
     };
     QCOMPARE(sorted(items), sorted(expected));
+    server.Signal(SIGTERM);
+    QVERIFY(server.WaitForExit(kHangGuardMs).has_value());
+  }
+
+  // A new user's first minute: scan a loopback range for the simulated agents, add one, walk it,
+  // run TAG Scan, publish a few items, Update Server; the gateway then serves them and reads the
+  // device once its polling is switched on.
+  void DiscoverPublishAndServe() {
+    vanta::test::TempDir dir;
+    const vanta::test::GatewayTree gateway(dir.path());
+    const std::uint16_t port = vanta::test::FreeUdpPort();
+    qputenv("VANTA_SNMP_PORT", QByteArray::number(port));
+    sim::SimAgentProcess agents;
+    const std::string recording =
+        qEnvironmentVariable("VANTA_SOURCE_DIR").toStdString() + "/admin/tests/fixtures/edge-switch.snmprec";
+    QVERIFY(agents.Start(sim::SimAgentProcess::DefaultProgram(),
+                         {"--data", recording, "--exit-with-parent", "--endpoint",
+                          "127.0.0.3:" + std::to_string(port), "--endpoint",
+                          "127.0.0.5:" + std::to_string(port)}));
+    const auto gatectl = [&](const std::vector<std::string>& args, const char* log) {
+      std::vector<std::string> argv = {BinDir() + "/gatectl"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      return vanta::test::RunToEnd(argv, gateway.Environment({"VANTA_SNMP_PORT=" + std::to_string(port)}),
+                                   dir.path() / log, kHangGuardMs);
+    };
+
+    gui::test::ScriptedPrompts prompts;
+    gui::HelpSystem help(QString::fromStdString((dir.path() / "HELP").string()));
+    TMIBData mib;
+    QVERIFY(mib.LoadFromFile(BinDir() + "/../DATA/ServerMib.dat"));  // what a fresh build ships
+    NetSnmpClient snmp;
+    const QString programDir = QString::fromStdString(gateway.Program().parent_path().string());
+    TFrontEndDiscovery discovery({snmp, mib, nullptr, prompts, help, programDir});
+    TfrmMain w(TFrontEndServices{prompts, help, mib, &discovery, programDir});
+    w.Start();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    TfrmScan& scan = discovery.ScanDialog(w);
+    WhenShown(&scan, [&] {
+      for (const auto& [field, address] : {std::pair{scan.FromField(), "127.0.0.1"}, std::pair{scan.ToField(), "127.0.0.8"}}) {
+        field->setFocus();
+        field->home(false);
+        QTest::keyClicks(field, address);
+      }
+      QTest::mouseClick(scan.StartButton(), Qt::LeftButton);
+      QCOMPARE(Column(scan.ScanView(), 0), QStringList({"127.0.0.3", "127.0.0.5"}));
+      scan.ScanView()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+      QTest::mouseClick(scan.Button("btnOK"), Qt::LeftButton);
+    });
+    Press(w, "btnDiscover");
+    QCOMPARE(w.Database().Count(), 1);
+
+    ClickRow(w.DeviceView(), Node(w.DeviceView(), "127.0.0.3"));
+    Press(w, "btnWalkDevice");
+    Press(w, "btnWalkSpecial");
+    QVERIFY(prompts.Messages().isEmpty());
+    const QString uptime = QStringLiteral("1.3.6.1.2.1.1.3.0 (sysUpTime)");
+    QCOMPARE(Node(w.OIDView(), uptime)->text(2), QStringLiteral("sysUpTime"));
+    Node(w.OIDView(), uptime)->setCheckState(0, Qt::Checked);
+    Node(w.OIDView(), "1.3.6.1.2.1.1.5.0 (sysName)")->setCheckState(0, Qt::Checked);
+    Node(w.TagView(), "Interface_Utilization_1")->setCheckState(0, Qt::Checked);
+    prompts.Answer({PromptAnswer::Yes});
+    Press(w, "btnUpdateNamespace");
+
+    vanta::test::Process server({gateway.Program().string()},
+                                gateway.Environment({"VANTA_SNMP_PORT=" + std::to_string(port)}),
+                                dir.path() / "gateway.log");
+    QVERIFY(vanta::test::WaitUntil(
+        [&] { return std::filesystem::exists(gateway.ServerSocket()) || !server.Running(); }, kHangGuardMs));
+    QVERIFY2(server.Running(), server.Output().c_str());
+    const vanta::test::RunResult browse = gatectl({"browse", "--flat"}, "browse.log");
+    QVERIFY2(browse.status == 0, browse.output.c_str());
+    const std::vector<std::string> items = Lines(browse.output);
+    const std::string uptimeItem = "127.0.0.3.Normal_Tags.1.3.6.1.2.1.1.3.0 (sysUpTime)";
+    for (const std::string& item : {uptimeItem, std::string("127.0.0.3.Normal_Tags.1.3.6.1.2.1.1.5.0 (sysName)"),
+                                    std::string("127.0.0.3.Special_Tags.Interface_Utilization_1")}) {
+      QVERIFY2(std::find(items.begin(), items.end(), item) != items.end(), browse.output.c_str());
+    }
+    // Devices found by a scan are not polled until the operator switches them on.
+    QCOMPARE(gatectl({"enable", "127.0.0.3"}, "enable.log").status, 0);
+    std::string read;
+    QVERIFY2(vanta::test::WaitUntil([&] {
+      read = gatectl({"read", "--json", "127.0.0.3.Normal_Tags.1.3.6.1.2.1.1.5.0 (sysName)"}, "read.log").output;
+      return read.find("\"quality\":\"good\"") != std::string::npos;
+    }, kHangGuardMs), read.c_str());
+    QVERIFY2(read.find("\"value\":\"edge-3\"") != std::string::npos, read.c_str());
     server.Signal(SIGTERM);
     QVERIFY(server.WaitForExit(kHangGuardMs).has_value());
   }
