@@ -1,5 +1,6 @@
 // Stubs and proxies of the gateway's command interface and its diagnostics interface.
 #include "platform/rpc/Marshaling.h"
+#include "platform/rpc/Methods.h"
 #include "remote/Interfaces.capnp.h"
 #include "remote/Marshalers.h"
 #include "remote/ServerCommand.h"
@@ -7,88 +8,67 @@
 namespace vanta::rpc {
 namespace {
 
+namespace field {
+VANTA_WIRE_FIELD(DevIndex);
+VANTA_WIRE_FIELD(State);
+VANTA_WIRE_FIELD(TotDevCount);
+VANTA_WIRE_FIELD(DevCount);
+VANTA_WIRE_FIELD(ItmCount);
+VANTA_WIRE_FIELD(IdlLoops);
+VANTA_WIRE_FIELD(Active);
+VANTA_WIRE_FIELD(Load);
+VANTA_WIRE_FIELD(SrvCount);
+VANTA_WIRE_FIELD(GrpCount);
+VANTA_WIRE_FIELD(Address);
+VANTA_WIRE_FIELD(Descr);
+VANTA_WIRE_FIELD(Scan);
+VANTA_WIRE_FIELD(Resp);
+VANTA_WIRE_FIELD(Items);
+VANTA_WIRE_FIELD(Enabled);
+VANTA_WIRE_FIELD(EnabledSet);
+VANTA_WIRE_FIELD(Received);
+VANTA_WIRE_FIELD(Malformed);
+VANTA_WIRE_FIELD(OverBounds);
+VANTA_WIRE_FIELD(Reason);
+}  // namespace field
+
 // ISNMPServerCommand -------------------------------------------------------------------------------
+
+using CommandWire = wire::SnmpServerCommand::Client;
+namespace method {
+using ReloadNamespace = Method<&ISNMPServerCommand::ReloadNamespace, &CommandWire::reloadNamespaceRequest>;
+using ShutdownServer = Method<&ISNMPServerCommand::ShutdownServer, &CommandWire::shutdownServerRequest>;
+using ShutdownClients = Method<&ISNMPServerCommand::ShutdownClients, &CommandWire::shutdownClientsRequest>;
+using SetDeviceState = Method<&ISNMPServerCommand::SetDeviceState, &CommandWire::setDeviceStateRequest,
+                              In<LONG, field::DevIndex>, In<VARIANT_BOOL, field::State>>;
+using GetStatus = Method<&ISNMPServerCommand::GetStatus, &CommandWire::getStatusRequest,
+                         Required<LONG, field::TotDevCount>, Required<LONG, field::DevCount>,
+                         Required<LONG, field::ItmCount>, Required<LONG, field::IdlLoops>,
+                         Required<VARIANT_BOOL, field::Active>, RequiredBstr<field::Load>,
+                         Required<LONG, field::SrvCount>, Required<LONG, field::GrpCount>>;
+// The flag is left as the caller set it for an index outside the device list; 1 is a value no
+// VARIANT_BOOL has, so the stub sees whether the object wrote it.
+using GetDeviceStatusByIndex =
+    Method<&ISNMPServerCommand::GetDeviceStatusByIndex, &CommandWire::getDeviceStatusByIndexRequest,
+           In<LONG, field::DevIndex>, RequiredBstr<field::Address>, RequiredBstr<field::Descr>,
+           RequiredBstr<field::Scan>, RequiredBstr<field::Resp>, RequiredBstr<field::Items>,
+           RequiredIfWritten<VARIANT_BOOL, field::Enabled, field::EnabledSet, 1>>;
+}  // namespace method
 
 class CommandStub final : public Stub<ISNMPServerCommand, wire::SnmpServerCommand> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> reloadNamespace(ReloadNamespaceContext context) override {
-    return Simple(context, [](auto* self) { return self->ReloadNamespace(); });
-  }
-  kj::Promise<void> shutdownServer(ShutdownServerContext context) override {
-    return Simple(context, [](auto* self) { return self->ShutdownServer(); });
-  }
-  kj::Promise<void> shutdownClients(ShutdownClientsContext context) override {
-    return Simple(context, [](auto* self) { return self->ShutdownClients(); });
-  }
-  kj::Promise<void> setDeviceState(SetDeviceStateContext context) override {
-    const LONG index = context.getParams().getDevIndex();
-    const VARIANT_BOOL state = context.getParams().getState();
-    return Simple(context, [index, state](auto* self) { return self->SetDeviceState(index, state); });
-  }
-  kj::Promise<void> getStatus(GetStatusContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      LONG tot = 0, dev = 0, itm = 0, idle = 0, srv = 0, grp = 0;
-      VARIANT_BOOL active = VARIANT_FALSE;
-      com::Bstr load;
-      const HRESULT hr = self->GetStatus(&tot, &dev, &itm, &idle, &active,
-                                           load.ReleaseAndGetAddressOf(), &srv, &grp);
-      return [=, load = load.Utf8()]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        r.setTotDevCount(tot);
-        r.setDevCount(dev);
-        r.setItmCount(itm);
-        r.setIdlLoops(idle);
-        r.setActive(active);
-        r.setLoad(load);
-        r.setSrvCount(srv);
-        r.setGrpCount(grp);
-      };
-    });
-  }
-  kj::Promise<void> getDeviceStatusByIndex(GetDeviceStatusByIndexContext context) override {
-    const LONG index = context.getParams().getDevIndex();
-    return Serve([index, context](auto* self) mutable -> Filler {
-      com::Bstr texts[5];
-      // A value no boolean has tells whether the object wrote the flag.
-      constexpr VARIANT_BOOL kUnwritten = 1;
-      VARIANT_BOOL enabled = kUnwritten;
-      const HRESULT hr = self->GetDeviceStatusByIndex(
-          index, texts[0].ReleaseAndGetAddressOf(), texts[1].ReleaseAndGetAddressOf(),
-          texts[2].ReleaseAndGetAddressOf(), texts[3].ReleaseAndGetAddressOf(),
-          texts[4].ReleaseAndGetAddressOf(), &enabled);
-      return [=, a = texts[0].Utf8(), d = texts[1].Utf8(), s = texts[2].Utf8(),
-              p = texts[3].Utf8(), i = texts[4].Utf8()]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        r.setAddress(a);
-        r.setDescr(d);
-        r.setScan(s);
-        r.setResp(p);
-        r.setItems(i);
-        r.setEnabled(enabled);
-        r.setEnabledSet(enabled != kUnwritten);
-      };
-    });
-  }
-
- private:
-  template <class Context, class F>
-  kj::Promise<void> Simple(Context context, F call) {
-    return Serve([call, context](auto* self) mutable -> Filler {
-      const HRESULT hr = call(self);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
+  kj::Promise<void> reloadNamespace(ReloadNamespaceContext c) override { return Answer<method::ReloadNamespace>(c); }
+  kj::Promise<void> shutdownServer(ShutdownServerContext c) override { return Answer<method::ShutdownServer>(c); }
+  kj::Promise<void> shutdownClients(ShutdownClientsContext c) override { return Answer<method::ShutdownClients>(c); }
+  kj::Promise<void> setDeviceState(SetDeviceStateContext c) override { return Answer<method::SetDeviceState>(c); }
+  kj::Promise<void> getStatus(GetStatusContext c) override { return Answer<method::GetStatus>(c); }
+  kj::Promise<void> getDeviceStatusByIndex(GetDeviceStatusByIndexContext c) override {
+    return Answer<method::GetDeviceStatusByIndex>(c);
   }
 };
-
-BSTR BstrOf(capnp::Text::Reader text) {
-  const std::wstring wide = WideText(text);
-  return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-}
 
 class CommandProxy final : public Proxy<CommandProxy, ISNMPServerCommand> {
  public:
@@ -99,95 +79,42 @@ class CommandProxy final : public Proxy<CommandProxy, ISNMPServerCommand> {
   static constexpr int kReloadTimeoutFactor = 4;
 
   STDMETHOD(ReloadNamespace)() override {
-    return Call([&] { return Done(Cap<wire::SnmpServerCommand>().reloadNamespaceRequest().send()); },
-                kReloadTimeoutFactor * peer().runtime->CallTimeout());
+    return ForwardWithin<method::ReloadNamespace>(kReloadTimeoutFactor * peer().runtime->CallTimeout());
   }
-  STDMETHOD(ShutdownServer)() override {
-    return Call([&] { return Done(Cap<wire::SnmpServerCommand>().shutdownServerRequest().send()); });
-  }
-  STDMETHOD(ShutdownClients)() override {
-    return Call([&] { return Done(Cap<wire::SnmpServerCommand>().shutdownClientsRequest().send()); });
-  }
+  STDMETHOD(ShutdownServer)() override { return Forward<method::ShutdownServer>(); }
+  STDMETHOD(ShutdownClients)() override { return Forward<method::ShutdownClients>(); }
   STDMETHOD(SetDeviceState)(LONG index, VARIANT_BOOL state) override {
-    return Call([&] {
-      auto request = Cap<wire::SnmpServerCommand>().setDeviceStateRequest();
-      request.setDevIndex(index);
-      request.setState(state);
-      return Done(request.send());
-    });
+    return Forward<method::SetDeviceState>(index, state);
   }
   STDMETHOD(GetStatus)(LONG* tot, LONG* dev, LONG* itm, LONG* idle, VARIANT_BOOL* active,
                        BSTR* load, LONG* srv, LONG* grp) override {
-    if (!tot || !dev || !itm || !idle || !active || !load || !srv || !grp) return E_POINTER;
-    return Call([&] {
-      return Cap<wire::SnmpServerCommand>().getStatusRequest().send().then([&](auto r) -> HRESULT {
-        *tot = r.getTotDevCount();
-        *dev = r.getDevCount();
-        *itm = r.getItmCount();
-        *idle = r.getIdlLoops();
-        *active = r.getActive();
-        *load = BstrOf(r.getLoad());
-        *srv = r.getSrvCount();
-        *grp = r.getGrpCount();
-        return r.getHr();
-      });
-    });
+    return Forward<method::GetStatus>(tot, dev, itm, idle, active, load, srv, grp);
   }
   STDMETHOD(GetDeviceStatusByIndex)(LONG index, BSTR* address, BSTR* descr, BSTR* scan,
                                     BSTR* resp, BSTR* items, VARIANT_BOOL* enabled) override {
-    if (!address || !descr || !scan || !resp || !items || !enabled) return E_POINTER;
-    return Call([&] {
-      auto request = Cap<wire::SnmpServerCommand>().getDeviceStatusByIndexRequest();
-      request.setDevIndex(index);
-      return request.send().then([&](auto r) -> HRESULT {
-        *address = BstrOf(r.getAddress());
-        *descr = BstrOf(r.getDescr());
-        *scan = BstrOf(r.getScan());
-        *resp = BstrOf(r.getResp());
-        *items = BstrOf(r.getItems());
-        if (r.getEnabledSet()) *enabled = r.getEnabled();
-        return r.getHr();
-      });
-    });
-  }
-
- private:
-  template <class P>
-  static kj::Promise<HRESULT> Done(P promise) {
-    return promise.then([](auto response) -> HRESULT { return response.getHr(); });
+    return Forward<method::GetDeviceStatusByIndex>(index, address, descr, scan, resp, items, enabled);
   }
 };
 
 // IServerDiagnostics -------------------------------------------------------------------------------
+
+using DiagnosticsWire = wire::ServerDiagnostics::Client;
+namespace method {
+using GetTrapCounts = Method<&IServerDiagnostics::GetTrapCounts, &DiagnosticsWire::getTrapCountsRequest,
+                             Required<ULONGLONG, field::Received>, Required<ULONGLONG, field::Malformed>,
+                             Required<ULONGLONG, field::OverBounds>>;
+using GetConfigurationError = Method<&IServerDiagnostics::GetConfigurationError,
+                                     &DiagnosticsWire::getConfigurationErrorRequest, RequiredBstr<field::Reason>>;
+}  // namespace method
 
 class DiagnosticsStub final : public Stub<IServerDiagnostics, wire::ServerDiagnostics> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> getTrapCounts(GetTrapCountsContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      ULONGLONG received = 0, malformed = 0, overBounds = 0;
-      const HRESULT hr = self->GetTrapCounts(&received, &malformed, &overBounds);
-      return [=]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        r.setReceived(received);
-        r.setMalformed(malformed);
-        r.setOverBounds(overBounds);
-      };
-    });
-  }
-  kj::Promise<void> getConfigurationError(GetConfigurationErrorContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      com::Bstr reason;
-      const HRESULT hr = self->GetConfigurationError(reason.ReleaseAndGetAddressOf());
-      return [=, reason = reason.Utf8()]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        r.setReason(reason);
-      };
-    });
+  kj::Promise<void> getTrapCounts(GetTrapCountsContext c) override { return Answer<method::GetTrapCounts>(c); }
+  kj::Promise<void> getConfigurationError(GetConfigurationErrorContext c) override {
+    return Answer<method::GetConfigurationError>(c);
   }
 };
 
@@ -197,26 +124,10 @@ class DiagnosticsProxy final : public Proxy<DiagnosticsProxy, IServerDiagnostics
 
   STDMETHOD(GetTrapCounts)(ULONGLONG* received, ULONGLONG* malformed,
                            ULONGLONG* overBounds) override {
-    if (!received || !malformed || !overBounds) return E_POINTER;
-    return Call([&] {
-      return Cap<wire::ServerDiagnostics>().getTrapCountsRequest().send().then(
-          [&](auto r) -> HRESULT {
-            *received = r.getReceived();
-            *malformed = r.getMalformed();
-            *overBounds = r.getOverBounds();
-            return r.getHr();
-          });
-    });
+    return Forward<method::GetTrapCounts>(received, malformed, overBounds);
   }
   STDMETHOD(GetConfigurationError)(BSTR* reason) override {
-    if (!reason) return E_POINTER;
-    return Call([&] {
-      return Cap<wire::ServerDiagnostics>().getConfigurationErrorRequest().send().then(
-          [&](auto r) -> HRESULT {
-            *reason = BstrOf(r.getReason());
-            return r.getHr();
-          });
-    });
+    return Forward<method::GetConfigurationError>(reason);
   }
 };
 

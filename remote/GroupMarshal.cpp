@@ -3,6 +3,7 @@
 
 #include "opc/OpcDa.h"
 #include "platform/rpc/Marshaling.h"
+#include "platform/rpc/Methods.h"
 #include "remote/Interfaces.capnp.h"
 #include "remote/Marshalers.h"
 
@@ -72,8 +73,8 @@ OPCITEMRESULT* ResultsFromWire(bool present, capnp::List<wire::ItemResult>::Read
   return results;
 }
 
-// The server's item results into the reply; their blobs are freed with `owned`.
-void ResultsToWire(const OPCITEMRESULT* results, DWORD count, Owned& owned,
+// The server's item results into the reply.
+void ResultsToWire(const OPCITEMRESULT* results, DWORD count,
                    capnp::List<wire::ItemResult>::Builder list) {
   for (DWORD i = 0; i < count; ++i) {
     auto r = list[i];
@@ -81,117 +82,140 @@ void ResultsToWire(const OPCITEMRESULT* results, DWORD count, Owned& owned,
     r.setCanonicalType(results[i].vtCanonicalDataType);
     r.setAccessRights(results[i].dwAccessRights);
     if (results[i].pBlob != nullptr) r.setBlob(kj::arrayPtr(results[i].pBlob, results[i].dwBlobSize));
-    owned.Block(results[i].pBlob);
   }
 }
 
+namespace field {
+VANTA_WIRE_FIELD(Count);
+VANTA_WIRE_FIELD(Items);
+VANTA_WIRE_FIELD(Results);
+VANTA_WIRE_FIELD(Errors);
+VANTA_WIRE_FIELD(BlobUpdate);
+VANTA_WIRE_FIELD(Handles);
+VANTA_WIRE_FIELD(Active);
+VANTA_WIRE_FIELD(Clients);
+VANTA_WIRE_FIELD(Types);
+VANTA_WIRE_FIELD(Iid);
+VANTA_WIRE_FIELD(Object);
+VANTA_WIRE_FIELD(UpdateRate);
+VANTA_WIRE_FIELD(Name);
+VANTA_WIRE_FIELD(TimeBias);
+VANTA_WIRE_FIELD(Deadband);
+VANTA_WIRE_FIELD(Lcid);
+VANTA_WIRE_FIELD(ClientGroup);
+VANTA_WIRE_FIELD(ServerGroup);
+VANTA_WIRE_FIELD(RequestedRate);
+VANTA_WIRE_FIELD(RevisedRate);
+VANTA_WIRE_FIELD(Public);
+VANTA_WIRE_FIELD(Values);
+VANTA_WIRE_FIELD(TransactionId);
+VANTA_WIRE_FIELD(CancelId);
+VANTA_WIRE_FIELD(Source);
+VANTA_WIRE_FIELD(Enable);
+VANTA_WIRE_FIELD(Group);
+}  // namespace field
+
+// Item definitions the caller passes in, as many as the call's count, or null (bit `B`).
+template <class F, int B>
+struct InItemDefs : ShapeDefaults {
+  using Arg = OPCITEMDEF*;
+  template <class Rq>
+  static void Put(Rq& rq, OPCITEMDEF* a, Frame& frame) {
+    if (a != nullptr) DefsToWire(a, frame.count, F::Init(rq, frame.count));
+    frame.nulls |= NullBit(a, B);
+  }
+  struct Slot {
+    template <class P>
+    Slot(P p, Frame& frame) : null(frame.IsNull(B)), valid(Backs(F::Get(p), frame.count, null)) {
+      if (valid) defs = DefsFromWire(F::Get(p));
+    }
+    bool Valid() const { return valid; }
+    OPCITEMDEF* Pass() { return null ? nullptr : defs.defs.data(); }
+    template <class R>
+    void Fill(R&, const Frame&) {}
+    bool null;
+    bool valid;
+    ItemDefs defs;
+  };
+};
+
+// The item results the object gives back in task memory (blobs included), as many as the call's
+// count, through a pointer the caller may pass as null.
+template <class F, int B>
+struct OutItemResults : ShapeDefaults {
+  using Arg = OPCITEMRESULT**;
+  template <class Rq>
+  static void Put(Rq&, OPCITEMRESULT** a, Frame& frame) {
+    frame.nulls |= NullBit(a, B);
+  }
+  template <class R>
+  static void Check(const R& r, const Frame& frame) {
+    ExpectEntries(F::Has(r), F::Get(r).size(), frame.count);
+  }
+  template <class R>
+  static HRESULT Take(const R& r, OPCITEMRESULT** a, const Frame&, HRESULT hr) {
+    if (a != nullptr) *a = ResultsFromWire(F::Has(r), F::Get(r));
+    return hr;
+  }
+  struct Slot : SlotDefaults {
+    template <class P>
+    Slot(P, Frame& frame) : null(frame.IsNull(B)), count(frame.count) {}
+    Slot(Slot&& other) noexcept
+        : null(other.null), count(other.count), value(std::exchange(other.value, nullptr)) {}
+    ~Slot() {
+      for (DWORD i = 0; value != nullptr && i < count; ++i) CoTaskMemFree(value[i].pBlob);
+      CoTaskMemFree(value);
+    }
+    OPCITEMRESULT** Pass() { return null ? nullptr : &value; }
+    template <class R>
+    void Fill(R& r, const Frame&) {
+      if (value != nullptr) ResultsToWire(value, count, F::Init(r, count));
+    }
+    bool null;
+    DWORD count;
+    OPCITEMRESULT* value = nullptr;
+  };
+};
+
 // IOPCItemMgt --------------------------------------------------------------------------------------
+
+using ItemMgtWire = wire::OpcItemMgt::Client;
+namespace method {
+using AddItems = Method<&IOPCItemMgt::AddItems, &ItemMgtWire::addItemsRequest, Count<field::Count>,
+                        InItemDefs<field::Items, 0>, OutItemResults<field::Results, 1>,
+                        OutArrayOf<HRESULT, field::Errors, 2>>;
+using ValidateItems = Method<&IOPCItemMgt::ValidateItems, &ItemMgtWire::validateItemsRequest,
+                             Count<field::Count>, InItemDefs<field::Items, 0>, In<BOOL, field::BlobUpdate>,
+                             OutItemResults<field::Results, 1>, OutArrayOf<HRESULT, field::Errors, 2>>;
+using RemoveItems = Method<&IOPCItemMgt::RemoveItems, &ItemMgtWire::removeItemsRequest, Count<field::Count>,
+                           InArrayOf<OPCHANDLE, field::Handles, 0>, OutArrayOf<HRESULT, field::Errors, 1>>;
+using SetActiveState = Method<&IOPCItemMgt::SetActiveState, &ItemMgtWire::setActiveStateRequest,
+                              Count<field::Count>, InArrayOf<OPCHANDLE, field::Handles, 0>,
+                              In<BOOL, field::Active>, OutArrayOf<HRESULT, field::Errors, 1>>;
+using SetClientHandles = Method<&IOPCItemMgt::SetClientHandles, &ItemMgtWire::setClientHandlesRequest,
+                                Count<field::Count>, InArrayOf<OPCHANDLE, field::Handles, 0>,
+                                InArrayOf<OPCHANDLE, field::Clients, 2>, OutArrayOf<HRESULT, field::Errors, 1>>;
+using SetDatatypes = Method<&IOPCItemMgt::SetDatatypes, &ItemMgtWire::setDatatypesRequest,
+                            Count<field::Count>, InArrayOf<OPCHANDLE, field::Handles, 0>,
+                            InArrayOf<VARTYPE, field::Types, 2>, OutArrayOf<HRESULT, field::Errors, 1>>;
+using CreateEnumerator = Method<&IOPCItemMgt::CreateEnumerator, &ItemMgtWire::createEnumeratorRequest,
+                                Iid<field::Iid>, OutObject<field::Object, 0>>;
+}  // namespace method
 
 class ItemMgtStub final : public Stub<IOPCItemMgt, wire::OpcItemMgt> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> addItems(AddItemsContext context) override {
-    const auto p = context.getParams();
-    return Items(context, p.getCount(), p.getItems(), p.getNulls(),
-                 [](auto* self, DWORD n, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors) {
-                   return self->AddItems(n, defs, results, errors);
-                 });
+  kj::Promise<void> addItems(AddItemsContext c) override { return Answer<method::AddItems>(c); }
+  kj::Promise<void> validateItems(ValidateItemsContext c) override { return Answer<method::ValidateItems>(c); }
+  kj::Promise<void> removeItems(RemoveItemsContext c) override { return Answer<method::RemoveItems>(c); }
+  kj::Promise<void> setActiveState(SetActiveStateContext c) override { return Answer<method::SetActiveState>(c); }
+  kj::Promise<void> setClientHandles(SetClientHandlesContext c) override {
+    return Answer<method::SetClientHandles>(c);
   }
-  kj::Promise<void> validateItems(ValidateItemsContext context) override {
-    const auto p = context.getParams();
-    const BOOL blobUpdate = p.getBlobUpdate() ? TRUE : FALSE;
-    return Items(context, p.getCount(), p.getItems(), p.getNulls(),
-                 [blobUpdate](auto* self, DWORD n, OPCITEMDEF* defs, OPCITEMRESULT** results, HRESULT** errors) {
-                   return self->ValidateItems(n, defs, blobUpdate, results, errors);
-                 });
-  }
-  kj::Promise<void> removeItems(RemoveItemsContext context) override {
-    const auto p = context.getParams();
-    return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) { return self->RemoveItems(n, h, e); });
-  }
-  kj::Promise<void> setActiveState(SetActiveStateContext context) override {
-    const auto p = context.getParams();
-    const BOOL active = p.getActive() ? TRUE : FALSE;
-    return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [active](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
-                     return self->SetActiveState(n, h, active, e);
-                   });
-  }
-  kj::Promise<void> setClientHandles(SetClientHandlesContext context) override {
-    const auto p = context.getParams();
-    return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [p](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
-                     InArray<OPCHANDLE> clients(p.getClients(), n, Bit(p.getNulls(), 2));
-                     if (!clients.Valid()) return E_INVALIDARG;
-                     return self->SetClientHandles(n, h, clients.Get(), e);
-                   });
-  }
-  kj::Promise<void> setDatatypes(SetDatatypesContext context) override {
-    const auto p = context.getParams();
-    return Handles(context, p.getCount(), p.getHandles(), p.getNulls(),
-                   [p](auto* self, DWORD n, OPCHANDLE* h, HRESULT** e) {
-                     InArray<VARTYPE> types(p.getTypes(), n, Bit(p.getNulls(), 2));
-                     if (!types.Valid()) return E_INVALIDARG;
-                     return self->SetDatatypes(n, h, types.Get(), e);
-                   });
-  }
-  kj::Promise<void> createEnumerator(CreateEnumeratorContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const IID iid = FromWire(p.getIid());
-      IUnknown* object = nullptr;
-      const HRESULT hr = self->CreateEnumerator(iid, Bit(p.getNulls(), 0) ? nullptr : &object);
-      return [context, hr, iid, owned = com::Adopt(object)]() mutable {
-        context.getResults().setHr(hr);
-        if (owned) context.getResults().setObject(Export(iid, owned.Get()));
-      };
-    });
-  }
-
- private:
-  // AddItems and ValidateItems: item definitions in, item results and errors out.
-  template <class Context, class F>
-  kj::Promise<void> Items(Context context, DWORD count, capnp::List<wire::ItemDef>::Reader items,
-                          std::uint32_t nulls, F call) {
-    return Serve([context, count, items, nulls, call](auto* self) mutable -> Filler {
-      if (!Backs(items, count, Bit(nulls, 0))) return Refused(context);
-      ItemDefs defs = DefsFromWire(items);
-      OPCITEMRESULT* results = nullptr;
-      HRESULT* errors = nullptr;
-      const HRESULT hr = call(self, count, Bit(nulls, 0) ? nullptr : defs.defs.data(),
-                              Bit(nulls, 1) ? nullptr : &results, Bit(nulls, 2) ? nullptr : &errors);
-      auto owned = std::make_unique<Owned>();
-      owned->Block(results);
-      owned->Block(errors);
-      return [=, owned = std::move(owned)]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
-        if (results != nullptr) ResultsToWire(results, count, *owned, r.initResults(count));
-      };
-    });
-  }
-  // Calls on an array of server handles that give an error per handle.
-  template <class Context, class F>
-  kj::Promise<void> Handles(Context context, DWORD count, capnp::List<std::uint32_t>::Reader handles,
-                            std::uint32_t nulls, F call) {
-    return Serve([context, count, handles, nulls, call](auto* self) mutable -> Filler {
-      InArray<OPCHANDLE> h(handles, count, Bit(nulls, 0));
-      if (!h.Valid()) return Refused(context);
-      HRESULT* errors = nullptr;
-      const HRESULT hr = call(self, count, h.Get(), Bit(nulls, 1) ? nullptr : &errors);
-      auto owned = std::make_unique<Owned>();
-      owned->Block(errors);
-      return [=, owned = std::move(owned)]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
-      };
-    });
-  }
+  kj::Promise<void> setDatatypes(SetDatatypesContext c) override { return Answer<method::SetDatatypes>(c); }
+  kj::Promise<void> createEnumerator(CreateEnumeratorContext c) override { return Answer<method::CreateEnumerator>(c); }
 };
 
 class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
@@ -200,176 +224,58 @@ class ItemMgtProxy final : public Proxy<ItemMgtProxy, IOPCItemMgt> {
 
   STDMETHOD(AddItems)(DWORD count, OPCITEMDEF* items, OPCITEMRESULT** results,
                       HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemMgt>().addItemsRequest();
-      request.setCount(count);
-      if (items != nullptr) DefsToWire(items, count, request.initItems(count));
-      request.setNulls(NullBit(items, 0) | NullBit(results, 1) | NullBit(errors, 2));
-      return ItemReply(request.send(), count, results, errors);
-    });
+    return Forward<method::AddItems>(count, items, results, errors);
   }
   STDMETHOD(ValidateItems)(DWORD count, OPCITEMDEF* items, BOOL blobUpdate,
                            OPCITEMRESULT** results, HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemMgt>().validateItemsRequest();
-      request.setCount(count);
-      if (items != nullptr) DefsToWire(items, count, request.initItems(count));
-      request.setBlobUpdate(blobUpdate != FALSE);
-      request.setNulls(NullBit(items, 0) | NullBit(results, 1) | NullBit(errors, 2));
-      return ItemReply(request.send(), count, results, errors);
-    });
+    return Forward<method::ValidateItems>(count, items, blobUpdate, results, errors);
   }
   STDMETHOD(RemoveItems)(DWORD count, OPCHANDLE* handles, HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemMgt>().removeItemsRequest();
-      HandlesIn(request, count, handles, errors);
-      return ErrorReply(request.send(), count, errors);
-    });
+    return Forward<method::RemoveItems>(count, handles, errors);
   }
   STDMETHOD(SetActiveState)(DWORD count, OPCHANDLE* handles, BOOL active, HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemMgt>().setActiveStateRequest();
-      HandlesIn(request, count, handles, errors);
-      request.setActive(active != FALSE);
-      return ErrorReply(request.send(), count, errors);
-    });
+    return Forward<method::SetActiveState>(count, handles, active, errors);
   }
   STDMETHOD(SetClientHandles)(DWORD count, OPCHANDLE* handles, OPCHANDLE* clients,
                               HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemMgt>().setClientHandlesRequest();
-      HandlesIn(request, count, handles, errors);
-      ListOf(clients, count, [&](unsigned n) { return request.initClients(n); });
-      request.setNulls(request.getNulls() | NullBit(clients, 2));
-      return ErrorReply(request.send(), count, errors);
-    });
+    return Forward<method::SetClientHandles>(count, handles, clients, errors);
   }
   STDMETHOD(SetDatatypes)(DWORD count, OPCHANDLE* handles, VARTYPE* types, HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemMgt>().setDatatypesRequest();
-      HandlesIn(request, count, handles, errors);
-      ListOf(types, count, [&](unsigned n) { return request.initTypes(n); });
-      request.setNulls(request.getNulls() | NullBit(types, 2));
-      return ErrorReply(request.send(), count, errors);
-    });
+    return Forward<method::SetDatatypes>(count, handles, types, errors);
   }
   STDMETHOD(CreateEnumerator)(REFIID iid, IUnknown** object) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemMgt>().createEnumeratorRequest();
-      ToWire(iid, request.initIid());
-      request.setNulls(NullBit(object, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
-      });
-    });
-  }
-
- private:
-  template <class Request>
-  static void HandlesIn(Request& request, DWORD count, const OPCHANDLE* handles, HRESULT** errors) {
-    request.setCount(count);
-    ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
-    request.setNulls(NullBit(handles, 0) | NullBit(errors, 1));
-  }
-  template <class P>
-  static kj::Promise<HRESULT> ErrorReply(P promise, DWORD count, HRESULT** errors) {
-    return promise.then([count, errors](auto r) -> HRESULT {
-      ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
-      if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
-      return r.getHr();
-    });
-  }
-  template <class P>
-  static kj::Promise<HRESULT> ItemReply(P promise, DWORD count, OPCITEMRESULT** results, HRESULT** errors) {
-    return promise.then([count, results, errors](auto r) -> HRESULT {
-      ExpectEntries(r.hasResults(), r.getResults().size(), count);
-      ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
-      if (results != nullptr) *results = ResultsFromWire(r.hasResults(), r.getResults());
-      if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
-      return r.getHr();
-    });
+    return Forward<method::CreateEnumerator>(iid, object);
   }
 };
 
 // IOPCGroupStateMgt --------------------------------------------------------------------------------
+
+using StateWire = wire::OpcGroupStateMgt::Client;
+namespace method {
+using GetState = Method<&IOPCGroupStateMgt::GetState, &StateWire::getStateRequest,
+                        Out<DWORD, field::UpdateRate, 0>, Out<BOOL, field::Active, 1>,
+                        OutText<field::Name, 2>, Out<LONG, field::TimeBias, 3>,
+                        Out<FLOAT, field::Deadband, 4>, Out<DWORD, field::Lcid, 5>,
+                        Out<OPCHANDLE, field::ClientGroup, 6>, Out<OPCHANDLE, field::ServerGroup, 7>>;
+using SetState = Method<&IOPCGroupStateMgt::SetState, &StateWire::setStateRequest,
+                        InPtr<DWORD, field::RequestedRate, 0>, Out<DWORD, field::RevisedRate, 1>,
+                        InPtr<BOOL, field::Active, 2>, InPtr<LONG, field::TimeBias, 3>,
+                        InPtr<FLOAT, field::Deadband, 4>, InPtr<DWORD, field::Lcid, 5>,
+                        InPtr<OPCHANDLE, field::ClientGroup, 6>>;
+using SetName = Method<&IOPCGroupStateMgt::SetName, &StateWire::setNameRequest, InText<field::Name>>;
+using CloneGroup = Method<&IOPCGroupStateMgt::CloneGroup, &StateWire::cloneGroupRequest, InText<field::Name>,
+                          Iid<field::Iid>, OutObject<field::Object, 0>>;
+}  // namespace method
 
 class StateStub final : public Stub<IOPCGroupStateMgt, wire::OpcGroupStateMgt> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> getState(GetStateContext context) override {
-    const std::uint32_t nulls = context.getParams().getNulls();
-    return Serve([nulls, context](auto* self) mutable -> Filler {
-      DWORD rate = 0, lcid = 0;
-      BOOL active = FALSE;
-      LPWSTR name = nullptr;
-      LONG bias = 0;
-      FLOAT deadband = 0;
-      OPCHANDLE client = 0, server = 0;
-      const HRESULT hr = self->GetState(
-          Bit(nulls, 0) ? nullptr : &rate, Bit(nulls, 1) ? nullptr : &active,
-          Bit(nulls, 2) ? nullptr : &name, Bit(nulls, 3) ? nullptr : &bias,
-          Bit(nulls, 4) ? nullptr : &deadband, Bit(nulls, 5) ? nullptr : &lcid,
-          Bit(nulls, 6) ? nullptr : &client, Bit(nulls, 7) ? nullptr : &server);
-      auto owned = std::make_unique<Owned>();
-      owned->Block(name);
-      return [=, owned = std::move(owned)]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        r.setUpdateRate(rate);
-        r.setActive(active);
-        if (name != nullptr) r.setName(com::WideToUtf8(static_cast<LPCWSTR>(name)));
-        r.setTimeBias(bias);
-        r.setDeadband(deadband);
-        r.setLcid(lcid);
-        r.setClientGroup(client);
-        r.setServerGroup(server);
-      };
-    });
-  }
-  kj::Promise<void> setState(SetStateContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::uint32_t nulls = p.getNulls();
-      DWORD requested = p.getRequestedRate(), revised = 0, lcid = p.getLcid();
-      BOOL active = p.getActive();
-      LONG bias = p.getTimeBias();
-      FLOAT deadband = p.getDeadband();
-      OPCHANDLE client = p.getClientGroup();
-      const HRESULT hr = self->SetState(
-          Bit(nulls, 0) ? nullptr : &requested, Bit(nulls, 1) ? nullptr : &revised,
-          Bit(nulls, 2) ? nullptr : &active, Bit(nulls, 3) ? nullptr : &bias,
-          Bit(nulls, 4) ? nullptr : &deadband, Bit(nulls, 5) ? nullptr : &lcid,
-          Bit(nulls, 6) ? nullptr : &client);
-      return [context, hr, revised]() mutable {
-        context.getResults().setHr(hr);
-        context.getResults().setRevisedRate(revised);
-      };
-    });
-  }
-  kj::Promise<void> setName(SetNameContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring name = WideText(p.getName());
-      const HRESULT hr = self->SetName(p.hasName() ? name.c_str() : nullptr);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> cloneGroup(CloneGroupContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring name = WideText(p.getName());
-      const IID iid = FromWire(p.getIid());
-      IUnknown* object = nullptr;
-      const HRESULT hr = self->CloneGroup(p.hasName() ? name.c_str() : nullptr, iid,
-                                            Bit(p.getNulls(), 0) ? nullptr : &object);
-      return [context, hr, iid, owned = com::Adopt(object)]() mutable {
-        context.getResults().setHr(hr);
-        if (owned) context.getResults().setObject(Export(iid, owned.Get()));
-      };
-    });
-  }
+  kj::Promise<void> getState(GetStateContext c) override { return Answer<method::GetState>(c); }
+  kj::Promise<void> setState(SetStateContext c) override { return Answer<method::SetState>(c); }
+  kj::Promise<void> setName(SetNameContext c) override { return Answer<method::SetName>(c); }
+  kj::Promise<void> cloneGroup(CloneGroupContext c) override { return Answer<method::CloneGroup>(c); }
 };
 
 class StateProxy final : public Proxy<StateProxy, IOPCGroupStateMgt> {
@@ -378,128 +284,52 @@ class StateProxy final : public Proxy<StateProxy, IOPCGroupStateMgt> {
 
   STDMETHOD(GetState)(DWORD* rate, BOOL* active, LPWSTR* name, LONG* bias, FLOAT* deadband,
                       DWORD* lcid, OPCHANDLE* client, OPCHANDLE* server) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcGroupStateMgt>().getStateRequest();
-      request.setNulls(NullBit(rate, 0) | NullBit(active, 1) | NullBit(name, 2) | NullBit(bias, 3) |
-                       NullBit(deadband, 4) | NullBit(lcid, 5) | NullBit(client, 6) |
-                       NullBit(server, 7));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (rate != nullptr) *rate = r.getUpdateRate();
-        if (active != nullptr) *active = r.getActive();
-        if (name != nullptr) *name = TaskTextOf(r.hasName(), r.getName());
-        if (bias != nullptr) *bias = r.getTimeBias();
-        if (deadband != nullptr) *deadband = r.getDeadband();
-        if (lcid != nullptr) *lcid = r.getLcid();
-        if (client != nullptr) *client = r.getClientGroup();
-        if (server != nullptr) *server = r.getServerGroup();
-        return r.getHr();
-      });
-    });
+    return Forward<method::GetState>(rate, active, name, bias, deadband, lcid, client, server);
   }
   STDMETHOD(SetState)(DWORD* requested, DWORD* revised, BOOL* active, LONG* bias, FLOAT* deadband,
                       DWORD* lcid, OPCHANDLE* client) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcGroupStateMgt>().setStateRequest();
-      if (requested != nullptr) request.setRequestedRate(*requested);
-      if (active != nullptr) request.setActive(*active);
-      if (bias != nullptr) request.setTimeBias(*bias);
-      if (deadband != nullptr) request.setDeadband(*deadband);
-      if (lcid != nullptr) request.setLcid(*lcid);
-      if (client != nullptr) request.setClientGroup(*client);
-      request.setNulls(NullBit(requested, 0) | NullBit(revised, 1) | NullBit(active, 2) |
-                       NullBit(bias, 3) | NullBit(deadband, 4) | NullBit(lcid, 5) |
-                       NullBit(client, 6));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (revised != nullptr) *revised = r.getRevisedRate();
-        return r.getHr();
-      });
-    });
+    return Forward<method::SetState>(requested, revised, active, bias, deadband, lcid, client);
   }
-  STDMETHOD(SetName)(LPCWSTR name) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcGroupStateMgt>().setNameRequest();
-      if (name != nullptr) request.setName(com::WideToUtf8(name));
-      return Done(request.send());
-    });
-  }
+  STDMETHOD(SetName)(LPCWSTR name) override { return Forward<method::SetName>(name); }
   STDMETHOD(CloneGroup)(LPCWSTR name, REFIID iid, IUnknown** object) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcGroupStateMgt>().cloneGroupRequest();
-      if (name != nullptr) request.setName(com::WideToUtf8(name));
-      ToWire(iid, request.initIid());
-      request.setNulls(NullBit(object, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
-      });
-    });
+    return Forward<method::CloneGroup>(name, iid, object);
   }
 };
 
 // IOPCPublicGroupStateMgt --------------------------------------------------------------------------
+
+using PublicStateWire = wire::OpcPublicGroupStateMgt::Client;
+namespace method {
+using GetPublicState = Method<&IOPCPublicGroupStateMgt::GetState, &PublicStateWire::getStateRequest,
+                              Out<BOOL, field::Public, 0>>;
+using MoveToPublic = Method<&IOPCPublicGroupStateMgt::MoveToPublic, &PublicStateWire::moveToPublicRequest>;
+}  // namespace method
 
 class PublicStateStub final : public Stub<IOPCPublicGroupStateMgt, wire::OpcPublicGroupStateMgt> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> getState(GetStateContext context) override {
-    const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([isNull, context](auto* self) mutable -> Filler {
-      BOOL isPublic = FALSE;
-      const HRESULT hr = self->GetState(isNull ? nullptr : &isPublic);
-      return [context, hr, isPublic]() mutable {
-        context.getResults().setHr(hr);
-        context.getResults().setPublic(isPublic);
-      };
-    });
-  }
-  kj::Promise<void> moveToPublic(MoveToPublicContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->MoveToPublic();
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
+  kj::Promise<void> getState(GetStateContext c) override { return Answer<method::GetPublicState>(c); }
+  kj::Promise<void> moveToPublic(MoveToPublicContext c) override { return Answer<method::MoveToPublic>(c); }
 };
 
 class PublicStateProxy final : public Proxy<PublicStateProxy, IOPCPublicGroupStateMgt> {
  public:
   using Proxy::Proxy;
 
-  STDMETHOD(GetState)(BOOL* isPublic) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcPublicGroupStateMgt>().getStateRequest();
-      request.setNulls(NullBit(isPublic, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (isPublic != nullptr) *isPublic = r.getPublic();
-        return r.getHr();
-      });
-    });
-  }
-  STDMETHOD(MoveToPublic)() override {
-    return Call([&] { return Done(Cap<wire::OpcPublicGroupStateMgt>().moveToPublicRequest().send()); });
-  }
+  STDMETHOD(GetState)(BOOL* isPublic) override { return Forward<method::GetPublicState>(isPublic); }
+  STDMETHOD(MoveToPublic)() override { return Forward<method::MoveToPublic>(); }
 };
 
 // IOPCSyncIO ---------------------------------------------------------------------------------------
 
-// A caller's VARIANT in-array from a list that backs it (null for a null array); the values are
-// cleared with it.
-class InValues {
- public:
-  InValues(capnp::List<wire::Variant>::Reader list, bool isNull) : null_(isNull), values_(list.size()) {
-    for (unsigned i = 0; i < list.size(); ++i) FromWire(list[i], values_[i]);
-  }
-  ~InValues() {
-    for (auto& v : values_) VariantClear(&v);
-  }
-  InValues(const InValues&) = delete;
-  InValues& operator=(const InValues&) = delete;
-  VARIANT* Get() { return null_ ? nullptr : values_.data(); }
-
- private:
-  bool null_;
-  std::vector<VARIANT> values_;
-};
+using SyncWire = wire::OpcSyncIO::Client;
+namespace method {
+using SyncWrite = Method<&IOPCSyncIO::Write, &SyncWire::writeRequest, Count<field::Count>,
+                         InArrayOf<OPCHANDLE, field::Handles, 0>, InVariantArray<field::Values, 1>,
+                         OutArrayOf<HRESULT, field::Errors, 2>>;
+}  // namespace method
 
 class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
  public:
@@ -543,30 +373,8 @@ class SyncStub final : public Stub<IOPCSyncIO, wire::OpcSyncIO> {
       };
     });
   }
-  kj::Promise<void> write(WriteContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::uint32_t nulls = p.getNulls();
-      const DWORD count = p.getCount();
-      InArray<OPCHANDLE> handles(p.getHandles(), count, Bit(nulls, 0));
-      const auto valueList = p.getValues();
-      if (!handles.Valid() || !Backs(valueList, count, Bit(nulls, 1))) return Refused(context);
-      InValues values(valueList, Bit(nulls, 1));
-      HRESULT* errors = nullptr;
-      const HRESULT hr = self->Write(count, handles.Get(), values.Get(), Bit(nulls, 2) ? nullptr : &errors);
-      auto owned = std::make_unique<Owned>();
-      owned->Block(errors);
-      return [=, owned = std::move(owned)]() mutable {
-        context.getResults().setHr(hr);
-        ListOf(errors, count, [&](unsigned n) { return context.getResults().initErrors(n); });
-      };
-    });
-  }
+  kj::Promise<void> write(WriteContext c) override { return Answer<method::SyncWrite>(c); }
 };
-
-void ValuesToWire(const VARIANT* values, DWORD count, capnp::List<wire::Variant>::Builder list) {
-  for (DWORD i = 0; i < count; ++i) ToWire(values[i], list[i]);
-}
 
 class SyncProxy final : public Proxy<SyncProxy, IOPCSyncIO> {
  public:
@@ -590,18 +398,7 @@ class SyncProxy final : public Proxy<SyncProxy, IOPCSyncIO> {
     });
   }
   STDMETHOD(Write)(DWORD count, OPCHANDLE* handles, VARIANT* values, HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcSyncIO>().writeRequest();
-      request.setCount(count);
-      ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
-      if (values != nullptr) ValuesToWire(values, count, request.initValues(count));
-      request.setNulls(NullBit(handles, 0) | NullBit(values, 1) | NullBit(errors, 2));
-      return request.send().then([&](auto r) -> HRESULT {
-        ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
-        if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
-        return r.getHr();
-      });
-    });
+    return Forward<method::SyncWrite>(count, handles, values, errors);
   }
 
  private:
@@ -622,93 +419,33 @@ class SyncProxy final : public Proxy<SyncProxy, IOPCSyncIO> {
 
 // IOPCAsyncIO2 -------------------------------------------------------------------------------------
 
+using AsyncWire = wire::OpcAsyncIO2::Client;
+namespace method {
+using AsyncRead = Method<&IOPCAsyncIO2::Read, &AsyncWire::readRequest, Count<field::Count>,
+                         InArrayOf<OPCHANDLE, field::Handles, 0>, In<DWORD, field::TransactionId>,
+                         Out<DWORD, field::CancelId, 1>, OutArrayOf<HRESULT, field::Errors, 2>>;
+using AsyncWrite = Method<&IOPCAsyncIO2::Write, &AsyncWire::writeRequest, Count<field::Count>,
+                          InArrayOf<OPCHANDLE, field::Handles, 0>, InVariantArray<field::Values, 1>,
+                          In<DWORD, field::TransactionId>, Out<DWORD, field::CancelId, 2>,
+                          OutArrayOf<HRESULT, field::Errors, 3>>;
+using Refresh2 = Method<&IOPCAsyncIO2::Refresh2, &AsyncWire::refresh2Request, In<OPCDATASOURCE, field::Source>,
+                        In<DWORD, field::TransactionId>, Out<DWORD, field::CancelId, 0>>;
+using Cancel2 = Method<&IOPCAsyncIO2::Cancel2, &AsyncWire::cancel2Request, In<DWORD, field::CancelId>>;
+using SetEnable = Method<&IOPCAsyncIO2::SetEnable, &AsyncWire::setEnableRequest, In<BOOL, field::Enable>>;
+using GetEnable = Method<&IOPCAsyncIO2::GetEnable, &AsyncWire::getEnableRequest, Out<BOOL, field::Enable, 0>>;
+}  // namespace method
+
 class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> read(ReadContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::uint32_t nulls = p.getNulls();
-      const DWORD count = p.getCount();
-      InArray<OPCHANDLE> handles(p.getHandles(), count, Bit(nulls, 0));
-      if (!handles.Valid()) return Refused(context);
-      DWORD cancel = 0;
-      HRESULT* errors = nullptr;
-      const HRESULT hr = self->Read(count, handles.Get(),
-                                      p.getTransactionId(), Bit(nulls, 1) ? nullptr : &cancel,
-                                      Bit(nulls, 2) ? nullptr : &errors);
-      return Reply(context, hr, cancel, errors, count);
-    });
-  }
-  kj::Promise<void> write(WriteContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::uint32_t nulls = p.getNulls();
-      const DWORD count = p.getCount();
-      InArray<OPCHANDLE> handles(p.getHandles(), count, Bit(nulls, 0));
-      const auto valueList = p.getValues();
-      if (!handles.Valid() || !Backs(valueList, count, Bit(nulls, 1))) return Refused(context);
-      InValues values(valueList, Bit(nulls, 1));
-      DWORD cancel = 0;
-      HRESULT* errors = nullptr;
-      const HRESULT hr = self->Write(count, handles.Get(), values.Get(), p.getTransactionId(),
-                                       Bit(nulls, 2) ? nullptr : &cancel,
-                                       Bit(nulls, 3) ? nullptr : &errors);
-      return Reply(context, hr, cancel, errors, count);
-    });
-  }
-  kj::Promise<void> refresh2(Refresh2Context context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      DWORD cancel = 0;
-      const HRESULT hr = self->Refresh2(static_cast<OPCDATASOURCE>(p.getSource()),
-                                          p.getTransactionId(), Bit(p.getNulls(), 0) ? nullptr : &cancel);
-      return [context, hr, cancel]() mutable {
-        context.getResults().setHr(hr);
-        context.getResults().setCancelId(cancel);
-      };
-    });
-  }
-  kj::Promise<void> cancel2(Cancel2Context context) override {
-    const DWORD id = context.getParams().getCancelId();
-    return Serve([id, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->Cancel2(id);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> setEnable(SetEnableContext context) override {
-    const BOOL enable = context.getParams().getEnable();
-    return Serve([enable, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->SetEnable(enable);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> getEnable(GetEnableContext context) override {
-    const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([isNull, context](auto* self) mutable -> Filler {
-      BOOL enable = FALSE;
-      const HRESULT hr = self->GetEnable(isNull ? nullptr : &enable);
-      return [context, hr, enable]() mutable {
-        context.getResults().setHr(hr);
-        context.getResults().setEnable(enable);
-      };
-    });
-  }
-
- private:
-  template <class Context>
-  static Filler Reply(Context context, HRESULT hr, DWORD cancel, HRESULT* errors, DWORD count) {
-    auto owned = std::make_unique<Owned>();
-    owned->Block(errors);
-    return [=, owned = std::move(owned)]() mutable {
-      auto r = context.getResults();
-      r.setHr(hr);
-      r.setCancelId(cancel);
-      ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
-    };
-  }
+  kj::Promise<void> read(ReadContext c) override { return Answer<method::AsyncRead>(c); }
+  kj::Promise<void> write(WriteContext c) override { return Answer<method::AsyncWrite>(c); }
+  kj::Promise<void> refresh2(Refresh2Context c) override { return Answer<method::Refresh2>(c); }
+  kj::Promise<void> cancel2(Cancel2Context c) override { return Answer<method::Cancel2>(c); }
+  kj::Promise<void> setEnable(SetEnableContext c) override { return Answer<method::SetEnable>(c); }
+  kj::Promise<void> getEnable(GetEnableContext c) override { return Answer<method::GetEnable>(c); }
 };
 
 class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
@@ -717,75 +454,18 @@ class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
 
   STDMETHOD(Read)(DWORD count, OPCHANDLE* handles, DWORD transactionId, DWORD* cancel,
                   HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcAsyncIO2>().readRequest();
-      request.setCount(count);
-      ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
-      request.setTransactionId(transactionId);
-      request.setNulls(NullBit(handles, 0) | NullBit(cancel, 1) | NullBit(errors, 2));
-      return Reply(request.send(), count, cancel, errors);
-    });
+    return Forward<method::AsyncRead>(count, handles, transactionId, cancel, errors);
   }
   STDMETHOD(Write)(DWORD count, OPCHANDLE* handles, VARIANT* values, DWORD transactionId,
                    DWORD* cancel, HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcAsyncIO2>().writeRequest();
-      request.setCount(count);
-      ListOf(handles, count, [&](unsigned n) { return request.initHandles(n); });
-      if (values != nullptr) ValuesToWire(values, count, request.initValues(count));
-      request.setTransactionId(transactionId);
-      request.setNulls(NullBit(handles, 0) | NullBit(values, 1) | NullBit(cancel, 2) |
-                       NullBit(errors, 3));
-      return Reply(request.send(), count, cancel, errors);
-    });
+    return Forward<method::AsyncWrite>(count, handles, values, transactionId, cancel, errors);
   }
   STDMETHOD(Refresh2)(OPCDATASOURCE source, DWORD transactionId, DWORD* cancel) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcAsyncIO2>().refresh2Request();
-      request.setSource(source);
-      request.setTransactionId(transactionId);
-      request.setNulls(NullBit(cancel, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (cancel != nullptr) *cancel = r.getCancelId();
-        return r.getHr();
-      });
-    });
+    return Forward<method::Refresh2>(source, transactionId, cancel);
   }
-  STDMETHOD(Cancel2)(DWORD id) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcAsyncIO2>().cancel2Request();
-      request.setCancelId(id);
-      return Done(request.send());
-    });
-  }
-  STDMETHOD(SetEnable)(BOOL enable) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcAsyncIO2>().setEnableRequest();
-      request.setEnable(enable);
-      return Done(request.send());
-    });
-  }
-  STDMETHOD(GetEnable)(BOOL* enable) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcAsyncIO2>().getEnableRequest();
-      request.setNulls(NullBit(enable, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (enable != nullptr) *enable = r.getEnable();
-        return r.getHr();
-      });
-    });
-  }
-
- private:
-  template <class P>
-  static kj::Promise<HRESULT> Reply(P promise, DWORD count, DWORD* cancel, HRESULT** errors) {
-    return promise.then([count, cancel, errors](auto r) -> HRESULT {
-      ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
-      if (cancel != nullptr) *cancel = r.getCancelId();
-      if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
-      return r.getHr();
-    });
-  }
+  STDMETHOD(Cancel2)(DWORD id) override { return Forward<method::Cancel2>(id); }
+  STDMETHOD(SetEnable)(BOOL enable) override { return Forward<method::SetEnable>(enable); }
+  STDMETHOD(GetEnable)(BOOL* enable) override { return Forward<method::GetEnable>(enable); }
 };
 
 // IOPCDataCallback ---------------------------------------------------------------------------------
@@ -920,6 +600,12 @@ kj::Promise<HRESULT> SendItems(Request request, DWORD transactionId, OPCHANDLE g
   return Done(request.send());
 }
 
+namespace method {
+using OnCancelComplete = Method<&IOPCDataCallback::OnCancelComplete,
+                                &wire::OpcDataCallback::Client::onCancelCompleteRequest,
+                                In<DWORD, field::TransactionId>, In<OPCHANDLE, field::Group>>;
+}  // namespace method
+
 class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> {
  public:
   using Stub::Stub;
@@ -943,13 +629,7 @@ class CallbackStub final : public Stub<IOPCDataCallback, wire::OpcDataCallback> 
       return [context, hr]() mutable { context.getResults().setHr(hr); };
     });
   }
-  kj::Promise<void> onCancelComplete(OnCancelCompleteContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->OnCancelComplete(p.getTransactionId(), p.getGroup());
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
+  kj::Promise<void> onCancelComplete(OnCancelCompleteContext c) override { return Answer<method::OnCancelComplete>(c); }
 
  private:
   // OnDataChange and OnReadComplete, which carry the same arrays.
@@ -1002,16 +682,19 @@ class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
     });
   }
   STDMETHOD(OnCancelComplete)(DWORD transactionId, OPCHANDLE group) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcDataCallback>().onCancelCompleteRequest();
-      request.setTransactionId(transactionId);
-      request.setGroup(group);
-      return Done(request.send());
-    });
+    return Forward<method::OnCancelComplete>(transactionId, group);
   }
 };
 
 // IEnumOPCItemAttributes ---------------------------------------------------------------------------
+
+using AttributesWire = wire::EnumOpcItemAttributes::Client;
+namespace method {
+using AttributesSkip = Method<&IEnumOPCItemAttributes::Skip, &AttributesWire::skipRequest, In<ULONG, field::Count>>;
+using AttributesReset = Method<&IEnumOPCItemAttributes::Reset, &AttributesWire::resetRequest>;
+using AttributesClone = Method<&IEnumOPCItemAttributes::Clone, &AttributesWire::cloneRequest,
+                               RequiredInterface<IEnumOPCItemAttributes, field::Object>>;
+}  // namespace method
 
 class AttributesStub final : public Stub<IEnumOPCItemAttributes, wire::EnumOpcItemAttributes> {
  public:
@@ -1044,29 +727,9 @@ class AttributesStub final : public Stub<IEnumOPCItemAttributes, wire::EnumOpcIt
       };
     });
   }
-  kj::Promise<void> skip(SkipContext context) override {
-    const ULONG count = context.getParams().getCount();
-    return Serve([count, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->Skip(count);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> reset(ResetContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->Reset();
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> clone(CloneContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      IEnumOPCItemAttributes* copy = nullptr;
-      const HRESULT hr = self->Clone(&copy);
-      return [context, hr, owned = com::Adopt(copy)]() mutable {
-        context.getResults().setHr(hr);
-        if (owned) context.getResults().setObject(Export(IID_IEnumOPCItemAttributes, owned.Get()));
-      };
-    });
-  }
+  kj::Promise<void> skip(SkipContext c) override { return Answer<method::AttributesSkip>(c); }
+  kj::Promise<void> reset(ResetContext c) override { return Answer<method::AttributesReset>(c); }
+  kj::Promise<void> clone(CloneContext c) override { return Answer<method::AttributesClone>(c); }
 
  private:
   static void ToWire(const OPCITEMATTRIBUTES& a, wire::ItemAttributes::Builder out) {
@@ -1102,26 +765,9 @@ class AttributesProxy final : public Proxy<AttributesProxy, IEnumOPCItemAttribut
       });
     });
   }
-  STDMETHOD(Skip)(ULONG count) override {
-    return Call([&] {
-      auto request = Cap<wire::EnumOpcItemAttributes>().skipRequest();
-      request.setCount(count);
-      return Done(request.send());
-    });
-  }
-  STDMETHOD(Reset)() override {
-    return Call([&] { return Done(Cap<wire::EnumOpcItemAttributes>().resetRequest().send()); });
-  }
-  STDMETHOD(Clone)(IEnumOPCItemAttributes** clone) override {
-    if (clone == nullptr) return E_POINTER;
-    return Call([&] {
-      return Cap<wire::EnumOpcItemAttributes>().cloneRequest().send().then([&](auto r) -> HRESULT {
-        *clone = static_cast<IEnumOPCItemAttributes*>(
-            r.hasObject() ? Import(peer(), IID_IEnumOPCItemAttributes, r.getObject()) : nullptr);
-        return r.getHr();
-      });
-    });
-  }
+  STDMETHOD(Skip)(ULONG count) override { return Forward<method::AttributesSkip>(count); }
+  STDMETHOD(Reset)() override { return Forward<method::AttributesReset>(); }
+  STDMETHOD(Clone)(IEnumOPCItemAttributes** clone) override { return Forward<method::AttributesClone>(clone); }
 
  private:
   static OPCITEMATTRIBUTES* FromWire(capnp::List<wire::ItemAttributes>::Reader list) {

@@ -2,6 +2,7 @@
 #include "opc/OpcDa.h"
 #include "opc/Persist.h"
 #include "platform/rpc/Marshaling.h"
+#include "platform/rpc/Methods.h"
 #include "remote/Interfaces.capnp.h"
 #include "remote/Marshalers.h"
 
@@ -20,31 +21,60 @@ void SetObject(Results results, REFIID iid, const com::ComPtr<IUnknown>& object)
   if (object) results.setObject(Export(iid, object.Get()));
 }
 
+namespace field {
+VANTA_WIRE_FIELD(Lcid);
+VANTA_WIRE_FIELD(Error);
+VANTA_WIRE_FIELD(Text);
+VANTA_WIRE_FIELD(Name);
+VANTA_WIRE_FIELD(Locale);
+VANTA_WIRE_FIELD(Active);
+VANTA_WIRE_FIELD(RequestedRate);
+VANTA_WIRE_FIELD(ClientGroup);
+VANTA_WIRE_FIELD(TimeBias);
+VANTA_WIRE_FIELD(Deadband);
+VANTA_WIRE_FIELD(ServerGroup);
+VANTA_WIRE_FIELD(RevisedRate);
+VANTA_WIRE_FIELD(Iid);
+VANTA_WIRE_FIELD(Object);
+VANTA_WIRE_FIELD(Force);
+VANTA_WIRE_FIELD(Scope);
+VANTA_WIRE_FIELD(Status);
+VANTA_WIRE_FIELD(Type);
+VANTA_WIRE_FIELD(Direction);
+VANTA_WIRE_FIELD(Filter);
+VANTA_WIRE_FIELD(DataType);
+VANTA_WIRE_FIELD(Rights);
+VANTA_WIRE_FIELD(DataId);
+VANTA_WIRE_FIELD(ItemId);
+VANTA_WIRE_FIELD(FileName);
+VANTA_WIRE_FIELD(Mode);
+VANTA_WIRE_FIELD(Remember);
+VANTA_WIRE_FIELD(Count);
+VANTA_WIRE_FIELD(Ids);
+VANTA_WIRE_FIELD(Values);
+VANTA_WIRE_FIELD(Errors);
+VANTA_WIRE_FIELD(ItemIds);
+}  // namespace field
+
 // IOPCCommon ---------------------------------------------------------------------------------------
+
+using CommonWire = wire::OpcCommon::Client;
+namespace method {
+using SetLocaleID = Method<&IOPCCommon::SetLocaleID, &CommonWire::setLocaleIDRequest, In<LCID, field::Lcid>>;
+using GetLocaleID = Method<&IOPCCommon::GetLocaleID, &CommonWire::getLocaleIDRequest, Out<LCID, field::Lcid, 0>>;
+using CommonErrorString = Method<&IOPCCommon::GetErrorString, &CommonWire::getErrorStringRequest,
+                                 In<HRESULT, field::Error>, OutText<field::Text, 0>>;
+using SetClientName = Method<&IOPCCommon::SetClientName, &CommonWire::setClientNameRequest, InText<field::Name>>;
+}  // namespace method
 
 class CommonStub final : public Stub<IOPCCommon, wire::OpcCommon> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> setLocaleID(SetLocaleIDContext context) override {
-    const LCID lcid = context.getParams().getLcid();
-    return Serve([lcid, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->SetLocaleID(lcid);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> getLocaleID(GetLocaleIDContext context) override {
-    const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([isNull, context](auto* self) mutable -> Filler {
-      LCID lcid = 0;
-      const HRESULT hr = self->GetLocaleID(isNull ? nullptr : &lcid);
-      return [context, hr, lcid]() mutable {
-        context.getResults().setHr(hr);
-        context.getResults().setLcid(lcid);
-      };
-    });
-  }
+  kj::Promise<void> setLocaleID(SetLocaleIDContext c) override { return Answer<method::SetLocaleID>(c); }
+  kj::Promise<void> getLocaleID(GetLocaleIDContext c) override { return Answer<method::GetLocaleID>(c); }
+  // The count is that of the list, which the object sizes itself.
   kj::Promise<void> queryAvailableLocaleIDs(QueryAvailableLocaleIDsContext context) override {
     const std::uint32_t nulls = context.getParams().getNulls();
     return Serve([nulls, context](auto* self) mutable -> Filler {
@@ -61,51 +91,16 @@ class CommonStub final : public Stub<IOPCCommon, wire::OpcCommon> {
       };
     });
   }
-  kj::Promise<void> getErrorString(GetErrorStringContext context) override {
-    const HRESULT error = context.getParams().getError();
-    const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([error, isNull, context](auto* self) mutable -> Filler {
-      LPWSTR text = nullptr;
-      const HRESULT hr = self->GetErrorString(error, isNull ? nullptr : &text);
-      auto owned = std::make_unique<Owned>();
-      owned->Block(text);
-      return [context, hr, text, owned = std::move(owned)]() mutable {
-        context.getResults().setHr(hr);
-        if (text != nullptr) context.getResults().setText(com::WideToUtf8(text));
-      };
-    });
-  }
-  kj::Promise<void> setClientName(SetClientNameContext context) override {
-    const bool present = context.getParams().hasName();
-    const std::wstring name = WideText(context.getParams().getName());
-    return Serve([present, name, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->SetClientName(present ? name.c_str() : nullptr);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
+  kj::Promise<void> getErrorString(GetErrorStringContext c) override { return Answer<method::CommonErrorString>(c); }
+  kj::Promise<void> setClientName(SetClientNameContext c) override { return Answer<method::SetClientName>(c); }
 };
 
 class CommonProxy final : public Proxy<CommonProxy, IOPCCommon> {
  public:
   using Proxy::Proxy;
 
-  STDMETHOD(SetLocaleID)(LCID lcid) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcCommon>().setLocaleIDRequest();
-      request.setLcid(lcid);
-      return Done(request.send());
-    });
-  }
-  STDMETHOD(GetLocaleID)(LCID* lcid) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcCommon>().getLocaleIDRequest();
-      request.setNulls(NullBit(lcid, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (lcid != nullptr) *lcid = r.getLcid();
-        return r.getHr();
-      });
-    });
-  }
+  STDMETHOD(SetLocaleID)(LCID lcid) override { return Forward<method::SetLocaleID>(lcid); }
+  STDMETHOD(GetLocaleID)(LCID* lcid) override { return Forward<method::GetLocaleID>(lcid); }
   STDMETHOD(QueryAvailableLocaleIDs)(DWORD* count, LCID** lcids) override {
     return Call([&] {
       auto request = Cap<wire::OpcCommon>().queryAvailableLocaleIDsRequest();
@@ -118,23 +113,9 @@ class CommonProxy final : public Proxy<CommonProxy, IOPCCommon> {
     });
   }
   STDMETHOD(GetErrorString)(HRESULT error, LPWSTR* text) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcCommon>().getErrorStringRequest();
-      request.setError(error);
-      request.setNulls(NullBit(text, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (text != nullptr) *text = TaskTextOf(r.hasText(), r.getText());
-        return r.getHr();
-      });
-    });
+    return Forward<method::CommonErrorString>(error, text);
   }
-  STDMETHOD(SetClientName)(LPCWSTR name) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcCommon>().setClientNameRequest();
-      if (name != nullptr) request.setName(com::WideToUtf8(name));
-      return Done(request.send());
-    });
-  }
+  STDMETHOD(SetClientName)(LPCWSTR name) override { return Forward<method::SetClientName>(name); }
 };
 
 // IOPCServer ---------------------------------------------------------------------------------------
@@ -168,98 +149,69 @@ OPCSERVERSTATUS* StatusFromWire(wire::ServerStatus::Reader in) {
   return s;
 }
 
+// The server status the object gives back in task memory (with its vendor text), through a
+// pointer the caller may pass as null.
+template <class F, int B>
+struct OutStatus : ShapeDefaults {
+  using Arg = OPCSERVERSTATUS**;
+  template <class Rq>
+  static void Put(Rq&, OPCSERVERSTATUS** a, Frame& frame) {
+    frame.nulls |= NullBit(a, B);
+  }
+  template <class R>
+  static HRESULT Take(const R& r, OPCSERVERSTATUS** a, const Frame&, HRESULT hr) {
+    if (a != nullptr) *a = F::Has(r) ? StatusFromWire(F::Get(r)) : nullptr;
+    return hr;
+  }
+  struct Slot : SlotDefaults {
+    template <class P>
+    Slot(P, Frame& frame) : null(frame.IsNull(B)) {}
+    Slot(Slot&& other) noexcept : null(other.null), value(std::exchange(other.value, nullptr)) {}
+    ~Slot() {
+      if (value != nullptr) CoTaskMemFree(value->szVendorInfo);
+      CoTaskMemFree(value);
+    }
+    OPCSERVERSTATUS** Pass() { return null ? nullptr : &value; }
+    template <class R>
+    void Fill(R& r, const Frame&) {
+      if (value != nullptr) StatusToWire(*value, F::Init(r));
+    }
+    bool null;
+    OPCSERVERSTATUS* value = nullptr;
+  };
+};
+
+using ServerWire = wire::OpcServer::Client;
+namespace method {
+using AddGroup = Method<&IOPCServer::AddGroup, &ServerWire::addGroupRequest, InText<field::Name>,
+                        In<BOOL, field::Active>, In<DWORD, field::RequestedRate>,
+                        In<OPCHANDLE, field::ClientGroup>, InPtr<LONG, field::TimeBias, 0>,
+                        InPtr<FLOAT, field::Deadband, 1>, In<DWORD, field::Lcid>,
+                        Out<OPCHANDLE, field::ServerGroup, 2>, Out<DWORD, field::RevisedRate, 3>,
+                        Iid<field::Iid>, OutObject<field::Object, 4>>;
+using ServerErrorString = Method<&IOPCServer::GetErrorString, &ServerWire::getErrorStringRequest,
+                                 In<HRESULT, field::Error>, In<LCID, field::Locale>, OutText<field::Text, 0>>;
+using GetGroupByName = Method<&IOPCServer::GetGroupByName, &ServerWire::getGroupByNameRequest,
+                              InText<field::Name>, Iid<field::Iid>, OutObject<field::Object, 0>>;
+using GetStatus = Method<&IOPCServer::GetStatus, &ServerWire::getStatusRequest, OutStatus<field::Status, 0>>;
+using RemoveGroup = Method<&IOPCServer::RemoveGroup, &ServerWire::removeGroupRequest,
+                           In<OPCHANDLE, field::ServerGroup>, In<BOOL, field::Force>>;
+using CreateGroupEnumerator = Method<&IOPCServer::CreateGroupEnumerator, &ServerWire::createGroupEnumeratorRequest,
+                                     In<OPCENUMSCOPE, field::Scope>, Iid<field::Iid>, OutObject<field::Object, 0>>;
+}  // namespace method
+
 class ServerStub final : public Stub<IOPCServer, wire::OpcServer> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> addGroup(AddGroupContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::uint32_t nulls = p.getNulls();
-      const std::wstring name = WideText(p.getName());
-      LONG timeBias = p.getTimeBias();
-      FLOAT deadband = p.getDeadband();
-      OPCHANDLE serverGroup = 0;
-      DWORD revised = 0;
-      IUnknown* object = nullptr;
-      const IID iid = FromWire(p.getIid());
-      const HRESULT hr = self->AddGroup(
-          p.hasName() ? name.c_str() : nullptr, p.getActive() ? TRUE : FALSE, p.getRequestedRate(),
-          p.getClientGroup(), Bit(nulls, 0) ? nullptr : &timeBias,
-          Bit(nulls, 1) ? nullptr : &deadband, p.getLcid(), Bit(nulls, 2) ? nullptr : &serverGroup,
-          Bit(nulls, 3) ? nullptr : &revised, iid, Bit(nulls, 4) ? nullptr : &object);
-      return [context, hr, serverGroup, revised, iid, owned = com::Adopt(object)]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        r.setServerGroup(serverGroup);
-        r.setRevisedRate(revised);
-        SetObject(r, iid, owned);
-      };
-    });
-  }
-  kj::Promise<void> getErrorString(GetErrorStringContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      LPWSTR text = nullptr;
-      const HRESULT hr =
-          self->GetErrorString(p.getError(), p.getLocale(), Bit(p.getNulls(), 0) ? nullptr : &text);
-      auto owned = std::make_unique<Owned>();
-      owned->Block(text);
-      return [context, hr, text, owned = std::move(owned)]() mutable {
-        context.getResults().setHr(hr);
-        if (text != nullptr) context.getResults().setText(com::WideToUtf8(text));
-      };
-    });
-  }
-  kj::Promise<void> getGroupByName(GetGroupByNameContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring name = WideText(p.getName());
-      const IID iid = FromWire(p.getIid());
-      IUnknown* object = nullptr;
-      const HRESULT hr = self->GetGroupByName(p.hasName() ? name.c_str() : nullptr, iid,
-                                                Bit(p.getNulls(), 0) ? nullptr : &object);
-      return [context, hr, iid, owned = com::Adopt(object)]() mutable {
-        context.getResults().setHr(hr);
-        SetObject(context.getResults(), iid, owned);
-      };
-    });
-  }
-  kj::Promise<void> getStatus(GetStatusContext context) override {
-    const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([isNull, context](auto* self) mutable -> Filler {
-      OPCSERVERSTATUS* status = nullptr;
-      const HRESULT hr = self->GetStatus(isNull ? nullptr : &status);
-      auto owned = std::make_unique<Owned>();
-      if (status != nullptr) owned->Block(status->szVendorInfo);
-      owned->Block(status);
-      return [context, hr, status, owned = std::move(owned)]() mutable {
-        context.getResults().setHr(hr);
-        if (status != nullptr) StatusToWire(*status, context.getResults().initStatus());
-      };
-    });
-  }
-  kj::Promise<void> removeGroup(RemoveGroupContext context) override {
-    const OPCHANDLE handle = context.getParams().getServerGroup();
-    const BOOL force = context.getParams().getForce() ? TRUE : FALSE;
-    return Serve([handle, force, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->RemoveGroup(handle, force);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> createGroupEnumerator(CreateGroupEnumeratorContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const IID iid = FromWire(p.getIid());
-      IUnknown* object = nullptr;
-      const HRESULT hr = self->CreateGroupEnumerator(static_cast<OPCENUMSCOPE>(p.getScope()), iid,
-                                                       Bit(p.getNulls(), 0) ? nullptr : &object);
-      return [context, hr, iid, owned = com::Adopt(object)]() mutable {
-        context.getResults().setHr(hr);
-        SetObject(context.getResults(), iid, owned);
-      };
-    });
+  kj::Promise<void> addGroup(AddGroupContext c) override { return Answer<method::AddGroup>(c); }
+  kj::Promise<void> getErrorString(GetErrorStringContext c) override { return Answer<method::ServerErrorString>(c); }
+  kj::Promise<void> getGroupByName(GetGroupByNameContext c) override { return Answer<method::GetGroupByName>(c); }
+  kj::Promise<void> getStatus(GetStatusContext c) override { return Answer<method::GetStatus>(c); }
+  kj::Promise<void> removeGroup(RemoveGroupContext c) override { return Answer<method::RemoveGroup>(c); }
+  kj::Promise<void> createGroupEnumerator(CreateGroupEnumeratorContext c) override {
+    return Answer<method::CreateGroupEnumerator>(c);
   }
 };
 
@@ -270,107 +222,45 @@ class ServerProxy final : public Proxy<ServerProxy, IOPCServer> {
   STDMETHOD(AddGroup)(LPCWSTR name, BOOL active, DWORD rate, OPCHANDLE clientGroup,
                       LONG* timeBias, FLOAT* deadband, DWORD lcid, OPCHANDLE* serverGroup,
                       DWORD* revised, REFIID iid, IUnknown** object) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcServer>().addGroupRequest();
-      if (name != nullptr) request.setName(com::WideToUtf8(name));
-      request.setActive(active != FALSE);
-      request.setRequestedRate(rate);
-      request.setClientGroup(clientGroup);
-      if (timeBias != nullptr) request.setTimeBias(*timeBias);
-      if (deadband != nullptr) request.setDeadband(*deadband);
-      request.setLcid(lcid);
-      ToWire(iid, request.initIid());
-      request.setNulls(NullBit(timeBias, 0) | NullBit(deadband, 1) | NullBit(serverGroup, 2) |
-                       NullBit(revised, 3) | NullBit(object, 4));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (serverGroup != nullptr) *serverGroup = r.getServerGroup();
-        if (revised != nullptr) *revised = r.getRevisedRate();
-        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
-      });
-    });
+    return Forward<method::AddGroup>(name, active, rate, clientGroup, timeBias, deadband, lcid, serverGroup,
+                             revised, iid, object);
   }
   STDMETHOD(GetErrorString)(HRESULT error, LCID locale, LPWSTR* text) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcServer>().getErrorStringRequest();
-      request.setError(error);
-      request.setLocale(locale);
-      request.setNulls(NullBit(text, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (text != nullptr) *text = TaskTextOf(r.hasText(), r.getText());
-        return r.getHr();
-      });
-    });
+    return Forward<method::ServerErrorString>(error, locale, text);
   }
   STDMETHOD(GetGroupByName)(LPCWSTR name, REFIID iid, IUnknown** object) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcServer>().getGroupByNameRequest();
-      if (name != nullptr) request.setName(com::WideToUtf8(name));
-      ToWire(iid, request.initIid());
-      request.setNulls(NullBit(object, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
-      });
-    });
+    return Forward<method::GetGroupByName>(name, iid, object);
   }
-  STDMETHOD(GetStatus)(OPCSERVERSTATUS** status) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcServer>().getStatusRequest();
-      request.setNulls(NullBit(status, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (status != nullptr) *status = r.hasStatus() ? StatusFromWire(r.getStatus()) : nullptr;
-        return r.getHr();
-      });
-    });
-  }
+  STDMETHOD(GetStatus)(OPCSERVERSTATUS** status) override { return Forward<method::GetStatus>(status); }
   STDMETHOD(RemoveGroup)(OPCHANDLE handle, BOOL force) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcServer>().removeGroupRequest();
-      request.setServerGroup(handle);
-      request.setForce(force != FALSE);
-      return Done(request.send());
-    });
+    return Forward<method::RemoveGroup>(handle, force);
   }
   STDMETHOD(CreateGroupEnumerator)(OPCENUMSCOPE scope, REFIID iid, IUnknown** object) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcServer>().createGroupEnumeratorRequest();
-      request.setScope(scope);
-      ToWire(iid, request.initIid());
-      request.setNulls(NullBit(object, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
-      });
-    });
+    return Forward<method::CreateGroupEnumerator>(scope, iid, object);
   }
 };
 
 // IOPCServerPublicGroups ---------------------------------------------------------------------------
+
+using PublicWire = wire::OpcServerPublicGroups::Client;
+namespace method {
+using GetPublicGroupByName = Method<&IOPCServerPublicGroups::GetPublicGroupByName,
+                                    &PublicWire::getPublicGroupByNameRequest, InText<field::Name>,
+                                    Iid<field::Iid>, OutObject<field::Object, 0>>;
+using RemovePublicGroup = Method<&IOPCServerPublicGroups::RemovePublicGroup, &PublicWire::removePublicGroupRequest,
+                                 In<OPCHANDLE, field::ServerGroup>, In<BOOL, field::Force>>;
+}  // namespace method
 
 class PublicGroupsStub final : public Stub<IOPCServerPublicGroups, wire::OpcServerPublicGroups> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> getPublicGroupByName(GetPublicGroupByNameContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring name = WideText(p.getName());
-      const IID iid = FromWire(p.getIid());
-      IUnknown* object = nullptr;
-      const HRESULT hr = self->GetPublicGroupByName(p.hasName() ? name.c_str() : nullptr, iid,
-                                                      Bit(p.getNulls(), 0) ? nullptr : &object);
-      return [context, hr, iid, owned = com::Adopt(object)]() mutable {
-        context.getResults().setHr(hr);
-        SetObject(context.getResults(), iid, owned);
-      };
-    });
+  kj::Promise<void> getPublicGroupByName(GetPublicGroupByNameContext c) override {
+    return Answer<method::GetPublicGroupByName>(c);
   }
-  kj::Promise<void> removePublicGroup(RemovePublicGroupContext context) override {
-    const OPCHANDLE handle = context.getParams().getServerGroup();
-    const BOOL force = context.getParams().getForce() ? TRUE : FALSE;
-    return Serve([handle, force, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->RemovePublicGroup(handle, force);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
+  kj::Promise<void> removePublicGroup(RemovePublicGroupContext c) override {
+    return Answer<method::RemovePublicGroup>(c);
   }
 };
 
@@ -379,157 +269,76 @@ class PublicGroupsProxy final : public Proxy<PublicGroupsProxy, IOPCServerPublic
   using Proxy::Proxy;
 
   STDMETHOD(GetPublicGroupByName)(LPCWSTR name, REFIID iid, IUnknown** object) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcServerPublicGroups>().getPublicGroupByNameRequest();
-      if (name != nullptr) request.setName(com::WideToUtf8(name));
-      ToWire(iid, request.initIid());
-      request.setNulls(NullBit(object, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(peer(), iid, r.getObject(), r.hasObject(), object, r.getHr());
-      });
-    });
+    return Forward<method::GetPublicGroupByName>(name, iid, object);
   }
   STDMETHOD(RemovePublicGroup)(OPCHANDLE handle, BOOL force) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcServerPublicGroups>().removePublicGroupRequest();
-      request.setServerGroup(handle);
-      request.setForce(force != FALSE);
-      return Done(request.send());
-    });
+    return Forward<method::RemovePublicGroup>(handle, force);
   }
 };
 
 // IOPCBrowseServerAddressSpace ---------------------------------------------------------------------
+
+using BrowseWire = wire::OpcBrowseServerAddressSpace::Client;
+namespace method {
+using QueryOrganization = Method<&IOPCBrowseServerAddressSpace::QueryOrganization, &BrowseWire::queryOrganizationRequest,
+                                 Out<OPCNAMESPACETYPE, field::Type, 0, OPC_NS_FLAT>>;
+using ChangeBrowsePosition = Method<&IOPCBrowseServerAddressSpace::ChangeBrowsePosition,
+                                    &BrowseWire::changeBrowsePositionRequest,
+                                    In<OPCBROWSEDIRECTION, field::Direction>, InText<field::Text>>;
+using BrowseItemIds = Method<&IOPCBrowseServerAddressSpace::BrowseOPCItemIDs, &BrowseWire::browseOpcItemIdsRequest,
+                             In<OPCBROWSETYPE, field::Type>, InText<field::Filter>, In<VARTYPE, field::DataType>,
+                             In<DWORD, field::Rights>, OutInterface<IEnumString, field::Object, 0>>;
+using GetItemId = Method<&IOPCBrowseServerAddressSpace::GetItemID, &BrowseWire::getItemIdRequest,
+                         InText<field::DataId, LPWSTR>, OutText<field::ItemId, 0>>;
+using BrowseAccessPaths = Method<&IOPCBrowseServerAddressSpace::BrowseAccessPaths, &BrowseWire::browseAccessPathsRequest,
+                                 InText<field::ItemId>, OutInterface<IEnumString, field::Object, 0>>;
+}  // namespace method
 
 class BrowseStub final : public Stub<IOPCBrowseServerAddressSpace, wire::OpcBrowseServerAddressSpace> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> queryOrganization(QueryOrganizationContext context) override {
-    const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([isNull, context](auto* self) mutable -> Filler {
-      OPCNAMESPACETYPE type = OPC_NS_FLAT;
-      const HRESULT hr = self->QueryOrganization(isNull ? nullptr : &type);
-      return [context, hr, type]() mutable {
-        context.getResults().setHr(hr);
-        context.getResults().setType(type);
-      };
-    });
+  kj::Promise<void> queryOrganization(QueryOrganizationContext c) override { return Answer<method::QueryOrganization>(c); }
+  kj::Promise<void> changeBrowsePosition(ChangeBrowsePositionContext c) override {
+    return Answer<method::ChangeBrowsePosition>(c);
   }
-  kj::Promise<void> changeBrowsePosition(ChangeBrowsePositionContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring text = WideText(p.getText());
-      const HRESULT hr = self->ChangeBrowsePosition(static_cast<OPCBROWSEDIRECTION>(p.getDirection()),
-                                                      p.hasText() ? text.c_str() : nullptr);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> browseOpcItemIds(BrowseOpcItemIdsContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring filter = WideText(p.getFilter());
-      IEnumString* strings = nullptr;
-      const HRESULT hr = self->BrowseOPCItemIDs(
-          static_cast<OPCBROWSETYPE>(p.getType()), p.hasFilter() ? filter.c_str() : nullptr,
-          p.getDataType(), p.getRights(), Bit(p.getNulls(), 0) ? nullptr : &strings);
-      return [context, hr, owned = com::Adopt(strings)]() mutable {
-        context.getResults().setHr(hr);
-        if (owned) context.getResults().setObject(Export(IID_IEnumString, owned.Get()));
-      };
-    });
-  }
-  kj::Promise<void> getItemId(GetItemIdContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      std::wstring dataId = WideText(p.getDataId());
-      LPWSTR itemId = nullptr;
-      const HRESULT hr = self->GetItemID(p.hasDataId() ? dataId.data() : nullptr,
-                                           Bit(p.getNulls(), 0) ? nullptr : &itemId);
-      auto owned = std::make_unique<Owned>();
-      owned->Block(itemId);
-      return [context, hr, itemId, owned = std::move(owned)]() mutable {
-        context.getResults().setHr(hr);
-        if (itemId != nullptr) context.getResults().setItemId(com::WideToUtf8(itemId));
-      };
-    });
-  }
-  kj::Promise<void> browseAccessPaths(BrowseAccessPathsContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring itemId = WideText(p.getItemId());
-      IEnumString* strings = nullptr;
-      const HRESULT hr = self->BrowseAccessPaths(p.hasItemId() ? itemId.c_str() : nullptr,
-                                                   Bit(p.getNulls(), 0) ? nullptr : &strings);
-      return [context, hr, owned = com::Adopt(strings)]() mutable {
-        context.getResults().setHr(hr);
-        if (owned) context.getResults().setObject(Export(IID_IEnumString, owned.Get()));
-      };
-    });
-  }
+  kj::Promise<void> browseOpcItemIds(BrowseOpcItemIdsContext c) override { return Answer<method::BrowseItemIds>(c); }
+  kj::Promise<void> getItemId(GetItemIdContext c) override { return Answer<method::GetItemId>(c); }
+  kj::Promise<void> browseAccessPaths(BrowseAccessPathsContext c) override { return Answer<method::BrowseAccessPaths>(c); }
 };
 
 class BrowseProxy final : public Proxy<BrowseProxy, IOPCBrowseServerAddressSpace> {
  public:
   using Proxy::Proxy;
 
-  STDMETHOD(QueryOrganization)(OPCNAMESPACETYPE* type) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcBrowseServerAddressSpace>().queryOrganizationRequest();
-      request.setNulls(NullBit(type, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (type != nullptr) *type = static_cast<OPCNAMESPACETYPE>(r.getType());
-        return r.getHr();
-      });
-    });
-  }
+  STDMETHOD(QueryOrganization)(OPCNAMESPACETYPE* type) override { return Forward<method::QueryOrganization>(type); }
   STDMETHOD(ChangeBrowsePosition)(OPCBROWSEDIRECTION direction, LPCWSTR text) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcBrowseServerAddressSpace>().changeBrowsePositionRequest();
-      request.setDirection(direction);
-      if (text != nullptr) request.setText(com::WideToUtf8(text));
-      return Done(request.send());
-    });
+    return Forward<method::ChangeBrowsePosition>(direction, text);
   }
   STDMETHOD(BrowseOPCItemIDs)(OPCBROWSETYPE type, LPCWSTR filter, VARTYPE dataType, DWORD rights,
                               IEnumString** strings) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcBrowseServerAddressSpace>().browseOpcItemIdsRequest();
-      request.setType(type);
-      if (filter != nullptr) request.setFilter(com::WideToUtf8(filter));
-      request.setDataType(dataType);
-      request.setRights(rights);
-      request.setNulls(NullBit(strings, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(peer(), IID_IEnumString, r.getObject(), r.hasObject(), reinterpret_cast<IUnknown**>(strings), r.getHr());
-      });
-    });
+    return Forward<method::BrowseItemIds>(type, filter, dataType, rights, strings);
   }
-  STDMETHOD(GetItemID)(LPWSTR dataId, LPWSTR* itemId) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcBrowseServerAddressSpace>().getItemIdRequest();
-      if (dataId != nullptr) request.setDataId(com::WideToUtf8(dataId));
-      request.setNulls(NullBit(itemId, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (itemId != nullptr) *itemId = TaskTextOf(r.hasItemId(), r.getItemId());
-        return r.getHr();
-      });
-    });
-  }
+  STDMETHOD(GetItemID)(LPWSTR dataId, LPWSTR* itemId) override { return Forward<method::GetItemId>(dataId, itemId); }
   STDMETHOD(BrowseAccessPaths)(LPCWSTR itemId, IEnumString** strings) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcBrowseServerAddressSpace>().browseAccessPathsRequest();
-      if (itemId != nullptr) request.setItemId(com::WideToUtf8(itemId));
-      request.setNulls(NullBit(strings, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        return ImportTo(peer(), IID_IEnumString, r.getObject(), r.hasObject(), reinterpret_cast<IUnknown**>(strings), r.getHr());
-      });
-    });
+    return Forward<method::BrowseAccessPaths>(itemId, strings);
   }
 };
 
 // IOPCItemProperties -------------------------------------------------------------------------------
+
+using PropertiesWire = wire::OpcItemProperties::Client;
+namespace method {
+using GetItemProperties = Method<&IOPCItemProperties::GetItemProperties, &PropertiesWire::getItemPropertiesRequest,
+                                 InText<field::ItemId, LPWSTR>, Count<field::Count>,
+                                 InArrayOf<DWORD, field::Ids, 0>, OutVariantArray<field::Values, 1>,
+                                 OutArrayOf<HRESULT, field::Errors, 2>>;
+using LookupItemIds = Method<&IOPCItemProperties::LookupItemIDs, &PropertiesWire::lookupItemIdsRequest,
+                             InText<field::ItemId, LPWSTR>, Count<field::Count>,
+                             InArrayOf<DWORD, field::Ids, 0>, OutTextArray<field::ItemIds, 1>,
+                             OutArrayOf<HRESULT, field::Errors, 2>>;
+}  // namespace method
 
 class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProperties> {
  public:
@@ -565,61 +374,10 @@ class PropertiesStub final : public Stub<IOPCItemProperties, wire::OpcItemProper
       };
     });
   }
-  kj::Promise<void> getItemProperties(GetItemPropertiesContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      std::wstring itemId = WideText(p.getItemId());
-      const std::uint32_t nulls = p.getNulls();
-      const DWORD count = p.getCount();
-      InArray<DWORD> ids(p.getIds(), count, Bit(nulls, 0));
-      if (!ids.Valid()) return Refused(context);
-      VARIANT* values = nullptr;
-      HRESULT* errors = nullptr;
-      const HRESULT hr = self->GetItemProperties(
-          p.hasItemId() ? itemId.data() : nullptr, count, ids.Get(),
-          Bit(nulls, 1) ? nullptr : &values, Bit(nulls, 2) ? nullptr : &errors);
-      auto owned = std::make_unique<Owned>();
-      owned->Variants(values, count);
-      owned->Block(values);
-      owned->Block(errors);
-      return [=, owned = std::move(owned)]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
-        if (values != nullptr) {
-          auto list = r.initValues(count);
-          for (DWORD i = 0; i < count; ++i) ToWire(values[i], list[i]);
-        }
-      };
-    });
+  kj::Promise<void> getItemProperties(GetItemPropertiesContext c) override {
+    return Answer<method::GetItemProperties>(c);
   }
-  kj::Promise<void> lookupItemIds(LookupItemIdsContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      std::wstring itemId = WideText(p.getItemId());
-      const std::uint32_t nulls = p.getNulls();
-      const DWORD count = p.getCount();
-      InArray<DWORD> ids(p.getIds(), count, Bit(nulls, 0));
-      if (!ids.Valid()) return Refused(context);
-      LPWSTR* itemIds = nullptr;
-      HRESULT* errors = nullptr;
-      const HRESULT hr = self->LookupItemIDs(
-          p.hasItemId() ? itemId.data() : nullptr, count, ids.Get(),
-          Bit(nulls, 1) ? nullptr : &itemIds, Bit(nulls, 2) ? nullptr : &errors);
-      auto owned = std::make_unique<Owned>();
-      if (itemIds != nullptr) {
-        for (DWORD i = 0; i < count; ++i) owned->Block(itemIds[i]);
-      }
-      owned->Block(itemIds);
-      owned->Block(errors);
-      return [=, owned = std::move(owned)]() mutable {
-        auto r = context.getResults();
-        r.setHr(hr);
-        ListOf(errors, count, [&](unsigned n) { return r.initErrors(n); });
-        if (itemIds != nullptr) TextsToWire(itemIds, count, r.initItemIds(count));
-      };
-    });
-  }
+  kj::Promise<void> lookupItemIds(LookupItemIdsContext c) override { return Answer<method::LookupItemIds>(c); }
 };
 
 class PropertiesProxy final : public Proxy<PropertiesProxy, IOPCItemProperties> {
@@ -647,63 +405,13 @@ class PropertiesProxy final : public Proxy<PropertiesProxy, IOPCItemProperties> 
   }
   STDMETHOD(GetItemProperties)(LPWSTR itemId, DWORD count, DWORD* ids, VARIANT** values,
                                HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemProperties>().getItemPropertiesRequest();
-      if (itemId != nullptr) request.setItemId(com::WideToUtf8(itemId));
-      request.setCount(count);
-      ListOf(ids, count, [&](unsigned n) { return request.initIds(n); });
-      request.setNulls(NullBit(ids, 0) | NullBit(values, 1) | NullBit(errors, 2));
-      return request.send().then([&](auto r) -> HRESULT {
-        ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
-        ExpectEntries(r.hasValues(), r.getValues().size(), count);
-        if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
-        if (values != nullptr) *values = VariantsOf(r.hasValues(), r.getValues());
-        return r.getHr();
-      });
-    });
+    return Forward<method::GetItemProperties>(itemId, count, ids, values, errors);
   }
   STDMETHOD(LookupItemIDs)(LPWSTR itemId, DWORD count, DWORD* ids, LPWSTR** itemIds,
                            HRESULT** errors) override {
-    return Call([&] {
-      auto request = Cap<wire::OpcItemProperties>().lookupItemIdsRequest();
-      if (itemId != nullptr) request.setItemId(com::WideToUtf8(itemId));
-      request.setCount(count);
-      ListOf(ids, count, [&](unsigned n) { return request.initIds(n); });
-      request.setNulls(NullBit(ids, 0) | NullBit(itemIds, 1) | NullBit(errors, 2));
-      return request.send().then([&](auto r) -> HRESULT {
-        ExpectEntries(r.hasErrors(), r.getErrors().size(), count);
-        ExpectEntries(r.hasItemIds(), r.getItemIds().size(), count);
-        if (errors != nullptr) *errors = TaskArrayOf<HRESULT>(r.hasErrors(), r.getErrors());
-        if (itemIds != nullptr) *itemIds = TextsOf(r.hasItemIds(), r.getItemIds());
-        return r.getHr();
-      });
-    });
+    return Forward<method::LookupItemIds>(itemId, count, ids, itemIds, errors);
   }
 };
-
-}  // namespace
-
-void TextsToWire(const LPWSTR* texts, std::size_t count, capnp::List<wire::NullableText>::Builder list) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (texts[i] != nullptr) list[i].setText(com::WideToUtf8(static_cast<LPCWSTR>(texts[i])));
-  }
-}
-
-LPWSTR* TextsOf(bool present, capnp::List<wire::NullableText>::Reader list) {
-  if (!present) return nullptr;
-  auto* texts = static_cast<LPWSTR*>(com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(LPWSTR)));
-  if (texts == nullptr) return nullptr;
-  for (unsigned i = 0; i < list.size(); ++i) texts[i] = TaskTextOf(list[i].hasText(), list[i].getText());
-  return texts;
-}
-
-VARIANT* VariantsOf(bool present, capnp::List<wire::Variant>::Reader list) {
-  if (!present) return nullptr;
-  auto* values = static_cast<VARIANT*>(com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(VARIANT)));
-  if (values == nullptr) return nullptr;
-  for (unsigned i = 0; i < list.size(); ++i) FromWire(list[i], values[i]);
-  return values;
-}
 
 // IOPCShutdown -------------------------------------------------------------------------------------
 
@@ -764,54 +472,29 @@ class PersistStub final : public PersistStubOf<IPersist, wire::Persist> {
   using PersistStubOf::PersistStubOf;
 };
 
+using PersistFileWire = wire::PersistFile::Client;
+namespace method {
+using IsDirty = Method<&IPersistFile::IsDirty, &PersistFileWire::isDirtyRequest>;
+using Load = Method<&IPersistFile::Load, &PersistFileWire::loadRequest, InText<field::FileName>,
+                    In<DWORD, field::Mode>>;
+using Save = Method<&IPersistFile::Save, &PersistFileWire::saveRequest, InText<field::FileName>,
+                    In<BOOL, field::Remember>>;
+using SaveCompleted = Method<&IPersistFile::SaveCompleted, &PersistFileWire::saveCompletedRequest,
+                             InText<field::FileName>>;
+using GetCurFile = Method<&IPersistFile::GetCurFile, &PersistFileWire::getCurFileRequest,
+                          OutText<field::FileName, 0>>;
+}  // namespace method
+
 class PersistFileStub final : public PersistStubOf<IPersistFile, wire::PersistFile> {
  public:
   using PersistStubOf::PersistStubOf;
 
  protected:
-  kj::Promise<void> isDirty(IsDirtyContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->IsDirty();
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> load(LoadContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring name = WideText(p.getFileName());
-      const HRESULT hr = self->Load(p.hasFileName() ? name.c_str() : nullptr, p.getMode());
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> save(SaveContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring name = WideText(p.getFileName());
-      const HRESULT hr = self->Save(p.hasFileName() ? name.c_str() : nullptr, p.getRemember());
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> saveCompleted(SaveCompletedContext context) override {
-    const auto p = context.getParams();
-    return Serve([p, context](auto* self) mutable -> Filler {
-      const std::wstring name = WideText(p.getFileName());
-      const HRESULT hr = self->SaveCompleted(p.hasFileName() ? name.c_str() : nullptr);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> getCurFile(GetCurFileContext context) override {
-    const bool isNull = Bit(context.getParams().getNulls(), 0);
-    return Serve([isNull, context](auto* self) mutable -> Filler {
-      LPOLESTR name = nullptr;
-      const HRESULT hr = self->GetCurFile(isNull ? nullptr : &name);
-      auto owned = std::make_unique<Owned>();
-      owned->Block(name);
-      return [context, hr, name, owned = std::move(owned)]() mutable {
-        context.getResults().setHr(hr);
-        if (name != nullptr) context.getResults().setFileName(com::WideToUtf8(name));
-      };
-    });
-  }
+  kj::Promise<void> isDirty(IsDirtyContext c) override { return Answer<method::IsDirty>(c); }
+  kj::Promise<void> load(LoadContext c) override { return Answer<method::Load>(c); }
+  kj::Promise<void> save(SaveContext c) override { return Answer<method::Save>(c); }
+  kj::Promise<void> saveCompleted(SaveCompletedContext c) override { return Answer<method::SaveCompleted>(c); }
+  kj::Promise<void> getCurFile(GetCurFileContext c) override { return Answer<method::GetCurFile>(c); }
 };
 
 template <class Derived, class I>
@@ -841,43 +524,14 @@ class PersistFileProxy final : public PersistProxyOf<PersistFileProxy, IPersistF
  public:
   using PersistProxyOf::PersistProxyOf;
 
-  STDMETHOD(IsDirty)() override {
-    return Call([&] { return Done(Cap<wire::PersistFile>().isDirtyRequest().send()); });
-  }
-  STDMETHOD(Load)(LPCOLESTR name, DWORD mode) override {
-    return Call([&] {
-      auto request = Cap<wire::PersistFile>().loadRequest();
-      if (name != nullptr) request.setFileName(com::WideToUtf8(name));
-      request.setMode(mode);
-      return Done(request.send());
-    });
-  }
-  STDMETHOD(Save)(LPCOLESTR name, BOOL remember) override {
-    return Call([&] {
-      auto request = Cap<wire::PersistFile>().saveRequest();
-      if (name != nullptr) request.setFileName(com::WideToUtf8(name));
-      request.setRemember(remember);
-      return Done(request.send());
-    });
-  }
-  STDMETHOD(SaveCompleted)(LPCOLESTR name) override {
-    return Call([&] {
-      auto request = Cap<wire::PersistFile>().saveCompletedRequest();
-      if (name != nullptr) request.setFileName(com::WideToUtf8(name));
-      return Done(request.send());
-    });
-  }
-  STDMETHOD(GetCurFile)(LPOLESTR* name) override {
-    return Call([&] {
-      auto request = Cap<wire::PersistFile>().getCurFileRequest();
-      request.setNulls(NullBit(name, 0));
-      return request.send().then([&](auto r) -> HRESULT {
-        if (name != nullptr) *name = TaskTextOf(r.hasFileName(), r.getFileName());
-        return r.getHr();
-      });
-    });
-  }
+  STDMETHOD(IsDirty)() override { return Forward<method::IsDirty>(); }
+  STDMETHOD(Load)(LPCOLESTR name, DWORD mode) override { return Forward<method::Load>(name, mode); }
+  STDMETHOD(Save)(LPCOLESTR name, BOOL remember) override { return Forward<method::Save>(name, remember); }
+  STDMETHOD(SaveCompleted)(LPCOLESTR name) override { return Forward<method::SaveCompleted>(name); }
+  STDMETHOD(GetCurFile)(LPOLESTR* name) override { return Forward<method::GetCurFile>(name); }
 };
+
+}  // namespace
 
 void RegisterServerMarshalers() {
   Register<IOPCShutdown, ShutdownStub, ShutdownProxy>();

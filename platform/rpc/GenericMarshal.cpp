@@ -1,6 +1,7 @@
 // Stubs and proxies of the interfaces any server may hand out: string enumerators and connection
 // points.
 #include "platform/rpc/Marshaling.h"
+#include "platform/rpc/Methods.h"
 
 namespace vanta::rpc {
 namespace {
@@ -12,7 +13,24 @@ void SetTexts(List list, LPWSTR* texts, std::size_t count) {
 }
 
 
+namespace field {
+VANTA_WIRE_FIELD(Count);
+VANTA_WIRE_FIELD(Object);
+VANTA_WIRE_FIELD(Iid);
+VANTA_WIRE_FIELD(Point);
+VANTA_WIRE_FIELD(Container);
+VANTA_WIRE_FIELD(Cookie);
+}  // namespace field
+
 // IEnumString --------------------------------------------------------------------------------------
+
+using EnumStringWire = wire::EnumString::Client;
+namespace method {
+using EnumStringSkip = Method<&IEnumString::Skip, &EnumStringWire::skipRequest, In<ULONG, field::Count>>;
+using EnumStringReset = Method<&IEnumString::Reset, &EnumStringWire::resetRequest>;
+using EnumStringClone = Method<&IEnumString::Clone, &EnumStringWire::cloneRequest,
+                               RequiredInterface<IEnumString, field::Object>>;
+}  // namespace method
 
 class EnumStringStub final : public Stub<IEnumString, wire::EnumString> {
  public:
@@ -69,30 +87,9 @@ class EnumStringStub final : public Stub<IEnumString, wire::EnumString> {
       };
     });
   }
-  kj::Promise<void> skip(SkipContext context) override {
-    const ULONG count = context.getParams().getCount();
-    return Serve([count, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->Skip(count);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> reset(ResetContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->Reset();
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
-  kj::Promise<void> clone(CloneContext context) override {
-    return Serve([context](auto* self) mutable -> Filler {
-      IEnumString* copy = nullptr;
-      const HRESULT hr = self->Clone(&copy);
-      return [context, hr, owned = com::Adopt(copy)]() mutable {
-        auto results = context.getResults();
-        results.setHr(hr);
-        if (owned) results.setObject(Export(IID_IEnumString, owned.Get()));
-      };
-    });
-  }
+  kj::Promise<void> skip(SkipContext c) override { return Answer<method::EnumStringSkip>(c); }
+  kj::Promise<void> reset(ResetContext c) override { return Answer<method::EnumStringReset>(c); }
+  kj::Promise<void> clone(CloneContext c) override { return Answer<method::EnumStringClone>(c); }
 };
 
 class EnumStringProxy final : public Proxy<EnumStringProxy, IEnumString> {
@@ -113,51 +110,26 @@ class EnumStringProxy final : public Proxy<EnumStringProxy, IEnumString> {
       });
     });
   }
-  STDMETHOD(Skip)(ULONG count) override {
-    return Call([&] {
-      auto request = Cap<wire::EnumString>().skipRequest();
-      request.setCount(count);
-      return request.send().then([](auto response) -> HRESULT { return response.getHr(); });
-    });
-  }
-  STDMETHOD(Reset)() override {
-    return Call([&] {
-      return Cap<wire::EnumString>().resetRequest().send().then(
-          [](auto response) -> HRESULT { return response.getHr(); });
-    });
-  }
-  STDMETHOD(Clone)(IEnumString** clone) override {
-    if (clone == nullptr) return E_POINTER;
-    return Call([&] {
-      return Cap<wire::EnumString>().cloneRequest().send().then([&](auto response) -> HRESULT {
-        *clone = static_cast<IEnumString*>(
-            response.hasObject() ? Import(peer(), IID_IEnumString, response.getObject()) : nullptr);
-        return response.getHr();
-      });
-    });
-  }
+  STDMETHOD(Skip)(ULONG count) override { return Forward<method::EnumStringSkip>(count); }
+  STDMETHOD(Reset)() override { return Forward<method::EnumStringReset>(); }
+  STDMETHOD(Clone)(IEnumString** clone) override { return Forward<method::EnumStringClone>(clone); }
 };
 
 // IConnectionPointContainer ------------------------------------------------------------------------
+
+namespace method {
+using FindConnectionPoint = Method<&IConnectionPointContainer::FindConnectionPoint,
+                                   &wire::ConnectionPointContainer::Client::findConnectionPointRequest,
+                                   Iid<field::Iid>, OutInterface<IConnectionPoint, field::Point, 0>>;
+}  // namespace method
 
 class ContainerStub final : public Stub<IConnectionPointContainer, wire::ConnectionPointContainer> {
  public:
   using Stub::Stub;
 
  protected:
-  kj::Promise<void> findConnectionPoint(FindConnectionPointContext context) override {
-    const auto params = context.getParams();
-    const IID iid = FromWire(params.getIid());
-    const bool nullPoint = Bit(params.getNulls(), 0);
-    return Serve([iid, nullPoint, context](auto* self) mutable -> Filler {
-      IConnectionPoint* point = nullptr;
-      const HRESULT hr = self->FindConnectionPoint(iid, nullPoint ? nullptr : &point);
-      return [context, hr, owned = com::Adopt(point)]() mutable {
-        auto results = context.getResults();
-        results.setHr(hr);
-        if (owned) results.setPoint(Export(IID_IConnectionPoint, owned.Get()));
-      };
-    });
+  kj::Promise<void> findConnectionPoint(FindConnectionPointContext c) override {
+    return Answer<method::FindConnectionPoint>(c);
   }
 };
 
@@ -172,23 +144,19 @@ class ContainerProxy final : public Proxy<ContainerProxy, IConnectionPointContai
     return E_NOTIMPL;
   }
   STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** point) override {
-    return Call([&] {
-      auto request = Cap<wire::ConnectionPointContainer>().findConnectionPointRequest();
-      ToWire(iid, request.initIid());
-      request.setNulls(NullBit(point, 0));
-      return request.send().then([&](auto response) -> HRESULT {
-        if (point != nullptr) {
-          *point = static_cast<IConnectionPoint*>(
-              response.hasPoint() ? Import(peer(), IID_IConnectionPoint, response.getPoint())
-                                  : nullptr);
-        }
-        return response.getHr();
-      });
-    });
+    return Forward<method::FindConnectionPoint>(iid, point);
   }
 };
 
 // IConnectionPoint ---------------------------------------------------------------------------------
+
+using PointWire = wire::ConnectionPoint::Client;
+namespace method {
+using GetConnectionPointContainer =
+    Method<&IConnectionPoint::GetConnectionPointContainer, &PointWire::getConnectionPointContainerRequest,
+           OutInterface<IConnectionPointContainer, field::Container, 0>>;
+using Unadvise = Method<&IConnectionPoint::Unadvise, &PointWire::unadviseRequest, In<DWORD, field::Cookie>>;
+}  // namespace method
 
 class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
  public:
@@ -207,17 +175,8 @@ class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
       };
     });
   }
-  kj::Promise<void> getConnectionPointContainer(GetConnectionPointContainerContext context) override {
-    const bool nullOut = Bit(context.getParams().getNulls(), 0);
-    return Serve([nullOut, context](auto* self) mutable -> Filler {
-      IConnectionPointContainer* container = nullptr;
-      const HRESULT hr = self->GetConnectionPointContainer(nullOut ? nullptr : &container);
-      return [context, hr, owned = com::Adopt(container)]() mutable {
-        auto results = context.getResults();
-        results.setHr(hr);
-        if (owned) results.setContainer(Export(IID_IConnectionPointContainer, owned.Get()));
-      };
-    });
+  kj::Promise<void> getConnectionPointContainer(GetConnectionPointContainerContext c) override {
+    return Answer<method::GetConnectionPointContainer>(c);
   }
   kj::Promise<void> advise(AdviseContext context) override {
     const auto params = context.getParams();
@@ -236,13 +195,7 @@ class PointStub final : public Stub<IConnectionPoint, wire::ConnectionPoint> {
       };
     });
   }
-  kj::Promise<void> unadvise(UnadviseContext context) override {
-    const DWORD cookie = context.getParams().getCookie();
-    return Serve([cookie, context](auto* self) mutable -> Filler {
-      const HRESULT hr = self->Unadvise(cookie);
-      return [context, hr]() mutable { context.getResults().setHr(hr); };
-    });
-  }
+  kj::Promise<void> unadvise(UnadviseContext c) override { return Answer<method::Unadvise>(c); }
 };
 
 class PointProxy final : public Proxy<PointProxy, IConnectionPoint> {
@@ -260,19 +213,7 @@ class PointProxy final : public Proxy<PointProxy, IConnectionPoint> {
     });
   }
   STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** container) override {
-    return Call([&] {
-      auto request = Cap<wire::ConnectionPoint>().getConnectionPointContainerRequest();
-      request.setNulls(NullBit(container, 0));
-      return request.send().then([&](auto response) -> HRESULT {
-        if (container != nullptr) {
-          *container = static_cast<IConnectionPointContainer*>(
-              response.hasContainer()
-                  ? Import(peer(), IID_IConnectionPointContainer, response.getContainer())
-                  : nullptr);
-        }
-        return response.getHr();
-      });
-    });
+    return Forward<method::GetConnectionPointContainer>(container);
   }
   STDMETHOD(Advise)(IUnknown* sink, DWORD* cookie) override {
     return Call([&] {
@@ -285,13 +226,7 @@ class PointProxy final : public Proxy<PointProxy, IConnectionPoint> {
       });
     });
   }
-  STDMETHOD(Unadvise)(DWORD cookie) override {
-    return Call([&] {
-      auto request = Cap<wire::ConnectionPoint>().unadviseRequest();
-      request.setCookie(cookie);
-      return request.send().then([](auto response) -> HRESULT { return response.getHr(); });
-    });
-  }
+  STDMETHOD(Unadvise)(DWORD cookie) override { return Forward<method::Unadvise>(cookie); }
   // Connections are known to the point's owner only (see ConnectionPoint).
   STDMETHOD(EnumConnections)(IEnumConnections** connections) override {
     if (connections != nullptr) *connections = nullptr;
@@ -300,6 +235,28 @@ class PointProxy final : public Proxy<PointProxy, IConnectionPoint> {
 };
 
 }  // namespace
+
+void TextsToWire(const LPWSTR* texts, std::size_t count, capnp::List<wire::NullableText>::Builder list) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (texts[i] != nullptr) list[i].setText(com::WideToUtf8(static_cast<LPCWSTR>(texts[i])));
+  }
+}
+
+LPWSTR* TextsOf(bool present, capnp::List<wire::NullableText>::Reader list) {
+  if (!present) return nullptr;
+  auto* texts = static_cast<LPWSTR*>(com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(LPWSTR)));
+  if (texts == nullptr) return nullptr;
+  for (unsigned i = 0; i < list.size(); ++i) texts[i] = TaskTextOf(list[i].hasText(), list[i].getText());
+  return texts;
+}
+
+VARIANT* VariantsOf(bool present, capnp::List<wire::Variant>::Reader list) {
+  if (!present) return nullptr;
+  auto* values = static_cast<VARIANT*>(com::TaskMemAllocZeroed(list.size() == 0 ? 1 : list.size(), sizeof(VARIANT)));
+  if (values == nullptr) return nullptr;
+  for (unsigned i = 0; i < list.size(); ++i) FromWire(list[i], values[i]);
+  return values;
+}
 
 void RegisterGenericMarshalers() {
   Register<IEnumString, EnumStringStub, EnumStringProxy>();

@@ -510,6 +510,27 @@ class Stub : public W::Server, public StubBase {
     com::ComPtr<I> keep(self_);
     return StubBase::Serve([keep, work = std::move(work)] { return work(keep.Get()); });
   }
+  // Serves a method described once (platform/rpc/Methods.h). The arguments are copied out of the
+  // message here, on the RPC thread, so the worker never reads a message that a dropped connection
+  // may already have freed; a call whose message does not back its counts is refused at once.
+  // Otherwise the object is called on a worker and its results written back here.
+  template <class M, class Context>
+  kj::Promise<void> Answer(Context context) {
+    auto call = std::make_shared<typename M::Call>(context.getParams(), peer());
+    context.releaseParams();
+    if (!call->Valid()) {
+      context.getResults().setHr(E_INVALIDARG);
+      return kj::READY_NOW;
+    }
+    return Serve([context, call](I* self) mutable -> Filler {
+      const HRESULT hr = call->Invoke(self);
+      return [context, hr, call = std::move(call)]() mutable {
+        auto results = context.getResults();
+        results.setHr(hr);
+        call->Fill(results);
+      };
+    });
+  }
 
  private:
   I* self_;
@@ -584,6 +605,19 @@ class Proxy : public com::ComObject<Derived, I>, public ProxyBase {
     if (iid == com::IidOf<IUnknown>()) return IdentityQuery(this->UnknownOf(), object);
     if (iid == com::IidOf<I>()) return com::ComObject<Derived, I>::QueryInterface(iid, object);
     return RemoteQuery(iid, object);
+  }
+
+ protected:
+  // Calls a method described once (platform/rpc/Methods.h) with the caller's arguments.
+  template <class M, class... A>
+  HRESULT Forward(A... args) {
+    return ForwardWithin<M>(peer().runtime->CallTimeout(), args...);
+  }
+  // The same with its own time-out.
+  template <class M, class... A>
+  HRESULT ForwardWithin(std::chrono::milliseconds timeout, A... args) {
+    return M::Forward([this, timeout](auto&& send) { return Call(send, timeout); },
+                      [this] { return Cap<typename M::Wire>(); }, peer(), args...);
   }
 };
 
