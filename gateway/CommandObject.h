@@ -2,7 +2,7 @@
 // through the remoting layer under its own class ID.
 #pragma once
 
-#include "gateway/OPCComm.h"
+#include "gateway/Core.h"
 #include "remote/ServerCommand.h"
 
 namespace vanta {

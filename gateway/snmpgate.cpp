@@ -29,7 +29,7 @@
 #include "common/Constants.h"
 #include "common/Settings.h"
 #include "gateway/CommandObject.h"
-#include "gateway/OPCComm.h"
+#include "gateway/Core.h"
 #include "gateway/Registration.h"
 #include "opc/uOPC.h"
 #include "opc/uOPCDataAccess.h"

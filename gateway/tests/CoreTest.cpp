@@ -12,7 +12,7 @@
 
 #include "common/Constants.h"
 #include "common/MainStructures.h"
-#include "gateway/OPCComm.h"
+#include "gateway/Core.h"
 #include "platform/com/Text.h"
 #include "snmp/SNMPTraps.h"
 #include "snmp/SnmpClient.h"

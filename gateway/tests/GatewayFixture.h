@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/MainStructures.h"
-#include "gateway/OPCComm.h"
+#include "gateway/Core.h"
 #include "platform/com/Text.h"
 #include "snmp/SNMPTraps.h"
 #include "snmp/SnmpClient.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/OPCComm.h"
+#include "gateway/Core.h"
 #include "gateway/tests/GatewayFixture.h"
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/TaskMem.h"

@@ -1,4 +1,4 @@
-#include "gateway/OPCComm.h"
+#include "gateway/Core.h"
 
 #include <algorithm>
 #include <charconv>
