@@ -22,23 +22,41 @@ void Set(T* out, T value) {
 
 }  // namespace
 
+CoreAccess::Use::Use(CoreAccess& access) : access_(access) {
+  std::lock_guard lock(access_.lock_);
+  core_ = access_.core_;
+  if (core_ != nullptr) ++access_.calls_;
+}
+
+CoreAccess::Use::~Use() {
+  if (core_ == nullptr) return;
+  std::lock_guard lock(access_.lock_);
+  if (--access_.calls_ == 0) access_.idle_.notify_all();
+}
+
+void CoreAccess::Close() {
+  std::unique_lock lock(lock_);
+  core_ = nullptr;
+  idle_.wait(lock, [this] { return calls_ == 0; });
+}
+
 HRESULT TSNMPOPCServerCommand::ReloadNamespace() {
-  if (CurrentServer core; core) core->ReloadNamespace();
+  if (CoreAccess::Use core(*core_); core) core->ReloadNamespace();
   return S_OK;
 }
 
 HRESULT TSNMPOPCServerCommand::ShutdownServer() {
-  if (CurrentServer core; core) core->ShutdownServer();
+  if (CoreAccess::Use core(*core_); core) core->ShutdownServer();
   return S_OK;
 }
 
 HRESULT TSNMPOPCServerCommand::SetDeviceState(LONG aDevIndex, VARIANT_BOOL aState) {
-  if (CurrentServer core; core) core->SetDeviceState(aDevIndex, aState != VARIANT_FALSE);
+  if (CoreAccess::Use core(*core_); core) core->SetDeviceState(aDevIndex, aState != VARIANT_FALSE);
   return S_OK;
 }
 
 HRESULT TSNMPOPCServerCommand::ShutdownClients() {
-  if (CurrentServer core; core) core->ShutdownClients();
+  if (CoreAccess::Use core(*core_); core) core->ShutdownClients();
   return S_OK;
 }
 
@@ -46,7 +64,7 @@ HRESULT TSNMPOPCServerCommand::GetStatus(LONG* aTotDevCount, LONG* aDevCount, LO
                                          LONG* aIdlLoops, VARIANT_BOOL* aActive, BSTR* aLoad,
                                          LONG* aSrvCount, LONG* aGrpCount) {
   ClearString(aLoad);
-  CurrentServer core;
+  CoreAccess::Use core(*core_);
   if (!core) return S_OK;
   const TSNMPOPCServer::Status s = core->GetStatus();
   Set<LONG>(aTotDevCount, s.TotalDevices);
@@ -65,7 +83,7 @@ HRESULT TSNMPOPCServerCommand::GetDeviceStatusByIndex(LONG aDevIndex, BSTR* aDev
                                                       BSTR* aDevResp, BSTR* aDevItems,
                                                       VARIANT_BOOL* aDevEnabled) {
   for (BSTR* s : {aDevAddress, aDevDescr, aDevScan, aDevResp, aDevItems}) ClearString(s);
-  CurrentServer core;
+  CoreAccess::Use core(*core_);
   TSNMPOPCServer::DeviceStatus status;
   if (!core || !core->GetDeviceStatusByIndex(aDevIndex, status)) return S_OK;
   SetString(aDevAddress, status.Address);
@@ -80,7 +98,7 @@ HRESULT TSNMPOPCServerCommand::GetDeviceStatusByIndex(LONG aDevIndex, BSTR* aDev
 HRESULT TSNMPOPCServerCommand::GetTrapCounts(ULONGLONG* aReceived, ULONGLONG* aMalformed,
                                              ULONGLONG* aOverBounds) {
   TrapCounts counts;
-  if (CurrentServer core; core && core->Devices().Traps() != nullptr) {
+  if (CoreAccess::Use core(*core_); core && core->Devices().Traps() != nullptr) {
     counts = core->Devices().Traps()->Counts();
   }
   Set<ULONGLONG>(aReceived, counts.received);
@@ -91,7 +109,7 @@ HRESULT TSNMPOPCServerCommand::GetTrapCounts(ULONGLONG* aReceived, ULONGLONG* aM
 
 HRESULT TSNMPOPCServerCommand::GetConfigurationError(BSTR* aReason) {
   ClearString(aReason);
-  if (CurrentServer core; core) SetString(aReason, core->LoadError());
+  if (CoreAccess::Use core(*core_); core) SetString(aReason, core->LoadError());
   return S_OK;
 }
 

@@ -34,12 +34,6 @@ constexpr const char* kServerFlowName = "Estimated Server SNMP Data Flow (Bytes/
 constexpr const char* kServerLinkName =
     "Estimated Server Percent SNMP Link Utilization (10Mbps link)";
 
-std::shared_mutex& CurrentLock() {
-  static std::shared_mutex lock;
-  return lock;
-}
-TSNMPOPCServer* g_current = nullptr;
-
 // Bytes per second a device's polls cost, before rounding.
 double DataFlowOf(const TDeviceInfo& d) {
   // A zero period cannot come from a verified file; it must not turn into an infinite figure.
@@ -163,8 +157,6 @@ TSNMPOPCServer::TSNMPOPCServer(sOPC& engine, SnmpClient& client, const Clock& cl
       devices_(std::make_unique<TDevices>(std::move(traps))) {
   devices_->Reset();
   StartScan();
-  std::unique_lock current(CurrentLock());
-  g_current = this;
 }
 
 TSNMPOPCServer::~TSNMPOPCServer() {
@@ -172,10 +164,6 @@ TSNMPOPCServer::~TSNMPOPCServer() {
   engine_.SetOnItemRead({});
   engine_.SetOnItemWrite({});
   engine_.SetOnInitAddressSpace({});
-  {
-    std::unique_lock current(CurrentLock());
-    if (g_current == this) g_current = nullptr;
-  }
   ShutdownServer();
   std::lock_guard lock(lock_);
   try {
@@ -496,9 +484,5 @@ bool TSNMPOPCServer::GetDeviceStatusByIndex(std::int32_t index, DeviceStatus& st
   status.Enabled = d->ScanActive.load(std::memory_order_relaxed);
   return true;
 }
-
-// --- the process-wide core ----------------------------------------------------------------------
-
-CurrentServer::CurrentServer() : guard_(CurrentLock()), server_(g_current) {}
 
 }  // namespace vanta

@@ -1,7 +1,8 @@
 // The gateway core: ties the device database and its polling to the OPC engine. It builds the
 // address space from the configuration file whenever the engine asks, answers the engine's item
 // reads from the texts the polling threads keep, and carries out the monitor's commands. The
-// command object (TSNMPOPCServerCommand) reaches it as the process-wide core.
+// command objects (TSNMPOPCServerCommand) reach it through the CoreAccess their factory hands
+// them.
 #pragma once
 
 #include <atomic>
@@ -77,12 +78,12 @@ class TSNMPOPCServer {
   };
 
   // Creates the device list with `traps` as its trap listener (started here) and a running scan
-  // supervisor, and registers the core as the process-wide one. The configuration is read from
+  // supervisor. The configuration is read from
   // `configPath` (relative paths against the program's directory, which the engine's Setup made
   // current).
   TSNMPOPCServer(sOPC& engine, SnmpClient& client, const Clock& clock,
                  std::unique_ptr<TTrapListener> traps, std::string configPath);
-  // Stops polling, frees the list (and with it the trap listener) and unregisters the core.
+  // Stops polling and frees the list (and with it the trap listener).
   ~TSNMPOPCServer();
   TSNMPOPCServer(const TSNMPOPCServer&) = delete;
   TSNMPOPCServer& operator=(const TSNMPOPCServer&) = delete;
@@ -147,19 +148,6 @@ class TSNMPOPCServer {
   std::atomic<bool> shutdownRequested_{false};
   std::mutex shutdownLock_;
   std::condition_variable shutdownChanged_;
-};
-
-// The process-wide core used by command objects; null while none exists. The pointer is only
-// valid while the guard is held.
-class CurrentServer {
- public:
-  CurrentServer();
-  TSNMPOPCServer* operator->() const { return server_; }
-  explicit operator bool() const { return server_ != nullptr; }
-
- private:
-  std::shared_lock<std::shared_mutex> guard_;
-  TSNMPOPCServer* server_;
 };
 
 }  // namespace vanta

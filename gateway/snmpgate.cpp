@@ -161,11 +161,13 @@ class SignalThread {
 // in the registry.
 class Publication {
  public:
-  Publication(sOPC& engine, std::string& error) {
+  Publication(sOPC& engine, const std::shared_ptr<CoreAccess>& core, std::string& error) {
     Register(CLSID_OPCDataAccess20, com::ClassFactory::Create([&engine](REFIID iid, void** object) {
                return sOPCDataAccess::Create(engine)->QueryInterface(iid, object);
              }));
-    Register(CLSID_SNMPServerCommand, com::ClassFactory::For<TSNMPOPCServerCommand>());
+    Register(CLSID_SNMPServerCommand, com::ClassFactory::Create([core](REFIID iid, void** object) {
+               return TSNMPOPCServerCommand::Create(core)->QueryInterface(iid, object);
+             }));
     for (const GUID& id : {CLSID_OPCDataAccess20, CLSID_SNMPServerCommand}) {
       std::unique_ptr<rpc::Endpoint> endpoint;
       const HRESULT hr = rpc::Endpoint::Open({rpc::EndpointPath(id), {}}, endpoint);
@@ -204,16 +206,17 @@ int Run(sOPC& engine, Mode mode, bool embedding) {
   engine.SetReady();
 
   std::string error;
-  auto publication = std::make_unique<Publication>(engine, error);
+  const auto access = std::make_shared<CoreAccess>(*core);
+  auto publication = std::make_unique<Publication>(engine, access, error);
   if (!error.empty()) {
     std::cerr << "snmpgate: " << error << "\n";
     return 1;
   }
   if (embedding) {
     // Started for a client: end when the last object a client held is released.
-    std::thread([] {
+    std::thread([access] {
       rpc::WaitForLastRelease();
-      if (CurrentServer current; current) current->ShutdownServer();
+      if (CoreAccess::Use core(*access); core) core->ShutdownServer();
     }).detach();
   }
   const std::string notify = mode == Mode::Service ? service::NotifySocket() : std::string();
@@ -227,6 +230,7 @@ int Run(sOPC& engine, Mode mode, bool embedding) {
   service::Notify(notify, "STOPPING=1");
   publication.reset();       // no new clients
   engine.ClearAllGroups();   // group threads stop before the core they read from goes
+  access->Close();           // commands in progress end before the core goes
   core.reset();
   // Clients still connected hold server objects that live on the remoting thread and refer to
   // the engine; they go with the process rather than being torn down under it.

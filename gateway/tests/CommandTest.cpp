@@ -1,7 +1,10 @@
-// The command object delegates to the process-wide core and behaves without one.
+// The command object delegates to the core it was given and behaves without one.
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +38,8 @@ class GatewayCommand : public ::testing::Test {
 };
 
 TEST_F(GatewayCommand, CommandObjectDelegatesToTheCore) {
-  com::ComPtr<TSNMPOPCServerCommand> command = TSNMPOPCServerCommand::Create();
+  const auto access = std::make_shared<CoreAccess>(gw_->core());
+  com::ComPtr<TSNMPOPCServerCommand> command = TSNMPOPCServerCommand::Create(access);
   BSTR address, descr, scan, resp, items;
   VARIANT_BOOL enabled = 7;
   ASSERT_EQ(command->GetDeviceStatusByIndex(1, &address, &descr, &scan, &resp, &items, &enabled),
@@ -74,6 +78,7 @@ TEST_F(GatewayCommand, CommandObjectDelegatesToTheCore) {
   EXPECT_TRUE(gw_->core().WaitForShutdown(std::chrono::milliseconds(0)));
 
   // Without a core every call still succeeds and only clears its strings.
+  access->Close();
   gw_.reset();
   load = reinterpret_cast<BSTR>(0x1);  // uninitialised out-parameter: set, never freed
   EXPECT_EQ(command->GetStatus(&total, &active, &itemCount, &idle, &busy, &load, &servers, &groups),
@@ -81,6 +86,29 @@ TEST_F(GatewayCommand, CommandObjectDelegatesToTheCore) {
   EXPECT_EQ(load, nullptr);
   EXPECT_EQ(command->ReloadNamespace(), S_OK);
   EXPECT_EQ(command->ShutdownClients(), S_OK);
+}
+
+// A command in progress holds the core until it ends, and nothing that other commands wait for:
+// another one is served meanwhile. Closing the access (the gateway does so before its core goes)
+// returns only after the command in progress has ended; from then on commands find no core.
+TEST_F(GatewayCommand, ClosingTheAccessWaitsForTheCommandsInProgress) {
+  CoreAccess access(gw_->core());
+  std::optional<CoreAccess::Use> running(std::in_place, access);
+  ASSERT_TRUE(*running);
+  EXPECT_TRUE(CoreAccess::Use(access)) << "a second command while the first runs";
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    access.Close();
+    closed = true;
+  });
+  // However long the command takes, the close waits for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closed.load());
+  running.reset();
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_FALSE(CoreAccess::Use(access));
 }
 
 }  // namespace
