@@ -229,13 +229,11 @@ int Run(sOPC& engine, Mode mode, bool embedding) {
   }
   service::Notify(notify, "STOPPING=1");
   publication.reset();       // no new clients
+  rpc::Drain();              // the clients' objects go, and their calls end, while the engine lives
   engine.ClearAllGroups();   // group threads stop before the core they read from goes
   access->Close();           // commands in progress end before the core goes
   core.reset();
-  // Clients still connected hold server objects that live on the remoting thread and refer to
-  // the engine; they go with the process rather than being torn down under it.
-  std::cout.flush();
-  std::_Exit(0);
+  return 0;
 }
 
 // The class registry at start-up: written again at every start (so activation finds the program

@@ -34,8 +34,8 @@
 #include "platform/com/TaskMem.h"
 #include "platform/com/Text.h"
 #include "platform/rpc/Rpc.h"
-#include "remote/ServerCommand.h"
 #include "platform/service/Service.h"
+#include "remote/ServerCommand.h"
 #include "snmp/tests/Peers.h"
 #include "snmp/tests/TrapMessages.h"
 #include "tools/simagent/SimAgentProcess.h"
@@ -660,6 +660,30 @@ TEST_F(GatewayChain, UnchangedBinaryValuesKeepTheirTimeStamp) {
     EXPECT_EQ(later[i].time, first[i].time) << items[i];
     EXPECT_EQ(goodReports(static_cast<OPCHANDLE>(i)), 1) << items[i];
   }
+}
+
+// A gateway stopped while a client holds a server object and a subscribed group ends in order:
+// the remoting layer lets the clients' objects go and ends their calls before the engine goes,
+// and the process returns from main with no memory lost. The leak check is valgrind's (a definite
+// leak or a memory error ends the program with status 99), or in a sanitizer build the
+// sanitizer's own, which runs as the program returns.
+TEST_F(GatewayChain, StopsWithAClientConnectedAndLosesNoMemory) {
+  WriteBinaryConfiguration();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  StartGateway();
+#else
+  StartGateway({}, {"/usr/bin/valgrind", "--quiet", "--leak-check=full",
+                    "--errors-for-leak-kinds=definite", "--error-exitcode=99"});
+#endif
+  Client client;
+  ASSERT_EQ(client.Connect("127-0-0-2.Normal_Tags.sysUpTime"), S_OK);
+  auto changes = ChangeSink::Create();
+  ASSERT_EQ(client.AdviseChanges(*changes), S_OK);
+  ASSERT_TRUE(test::WaitUntil([&] { return !changes->Reports(0).empty(); }, kHangGuardMs));
+
+  gateway_->Signal(SIGTERM);
+  EXPECT_EQ(gateway_->WaitForExit(3 * kHangGuardMs), 0) << gateway_->Output();
+  EXPECT_EQ(rpc::ConnectionStatus(client.server.Get()), RPC_E_DISCONNECTED);
 }
 
 // A device that stops answering: its OID items and statistical tags read quality comm failure

@@ -87,11 +87,14 @@ class WorkerPool {
   WorkerPool() = default;
   ~WorkerPool();
   void Post(std::function<void()> task);
+  // Returns once no task is queued and every worker is idle.
+  void WaitIdle();
 
  private:
   void Run();
   std::mutex lock_;
   std::condition_variable wake_;
+  std::condition_variable idleChanged_;
   std::deque<std::function<void()>> tasks_;
   std::atomic<std::size_t> queued_{0};  // tasks_.size(), readable without the lock
   std::vector<std::thread> threads_;
@@ -135,6 +138,10 @@ class Runtime {
 
   // Loop thread only: keeps `task` running until it ends or the runtime stops.
   void AddTask(kj::Promise<void> task);
+  // Loop thread only: keeps a connection's task like AddTask, until Drain ends it.
+  void AddConnection(kj::Promise<void> connection);
+  // Ends every connection and waits for the calls they brought in (see rpc::Drain).
+  void Drain();
 
   // Runs `f` on the loop thread and waits for it (and for the promise it returns).
   template <class F>
@@ -185,6 +192,7 @@ class Runtime {
   std::atomic<std::chrono::milliseconds::rep> callTimeoutMs_;
   const std::chrono::milliseconds idleTimeout_;
   kj::Own<kj::TaskSet> tasks_;
+  kj::Own<kj::Canceler> connections_;
   WorkerPool workers_;
   Exports exports_;
   std::uint64_t processKey_;
@@ -559,7 +567,7 @@ class ProxyBase {
     try {
       return runtime_->Sync([&]() -> kj::Promise<HRESULT> {
         const ExportingOver over(link_);
-        return Bounded(*runtime_, kj::evalNow(f).catch_([](kj::Exception&& e) { return HResultOf(e); }),
+        return Bounded(*runtime_, kj::evalNow(f).catch_([this](kj::Exception&& e) { return Failed(e); }),
                        timeout);
       });
     } catch (...) {
@@ -569,6 +577,13 @@ class ProxyBase {
   template <class F>
   HRESULT Call(F&& f) {
     return Call(std::forward<F>(f), runtime_->CallTimeout());
+  }
+  // The HRESULT of a call that ended in a transport failure. A lost connection is marked on the
+  // link at once: the call may learn of it before the connection's own end is processed, and a
+  // caller that then asks for the connection's status must not hear that it is still up.
+  HRESULT Failed(const kj::Exception& e) {
+    if (e.getType() == kj::Exception::Type::DISCONNECTED && link_) link_->broken = true;
+    return HResultOf(e);
   }
   template <class W>
   typename W::Client Cap() {

@@ -86,6 +86,12 @@ HRESULT ConnectionStatus(IUnknown* object);
 HRESULT SetCallTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds CallTimeout();
 
+// For a process that ends: closes every connection to other processes, which releases the objects
+// they held here and fails the calls still waiting on them with RPC_E_DISCONNECTED, and returns
+// once the calls they had brought in have returned. Open endpoints keep accepting: close them
+// first. Proxies held afterwards answer RPC_E_DISCONNECTED.
+void Drain();
+
 // Objects this process serves that other processes hold (capabilities not yet released). The
 // callback sinks it hands to servers as a client do not count.
 std::size_t ExportedObjectCount();

@@ -38,10 +38,16 @@ void WorkerPool::Post(std::function<void()> task) {
   }
 }
 
+void WorkerPool::WaitIdle() {
+  std::unique_lock lock(lock_);
+  idleChanged_.wait(lock, [this] { return tasks_.empty() && idle_ == threads_.size(); });
+}
+
 void WorkerPool::Run() {
   std::unique_lock lock(lock_);
   for (;;) {
     ++idle_;
+    if (tasks_.empty() && idle_ == threads_.size()) idleChanged_.notify_all();
     if (tasks_.empty() && !stopping_ && watching_ == 0) {
       ++watching_;
       lock.unlock();
@@ -108,6 +114,7 @@ void Runtime::Main(std::promise<void>& started) {
   lowLevel_ = io.lowLevelProvider.get();
   timer_ = &io.provider->getTimer();
   tasks_ = kj::heap<kj::TaskSet>(taskErrors);
+  connections_ = kj::heap<kj::Canceler>();
   executor_ = kj::getCurrentThreadExecutor().addRef();
   loopThread_ = std::this_thread::get_id();
   started.set_value();
@@ -115,6 +122,18 @@ void Runtime::Main(std::promise<void>& started) {
 }
 
 void Runtime::AddTask(kj::Promise<void> task) { tasks_->add(kj::mv(task)); }
+
+void Runtime::AddConnection(kj::Promise<void> connection) {
+  tasks_->add(connections_->wrap(kj::mv(connection)));
+}
+
+void Runtime::Drain() {
+  // Every connection goes: its RPC system with it, which releases the stubs the peer held (and so
+  // the objects, some on workers) and ends the questions waiting on it, so calls that wait for a
+  // peer return. The loop itself stays: the process may still drop a capability on it.
+  Sync([this] { connections_->cancel("the process is ending"); });
+  workers_.WaitIdle();
+}
 
 namespace {
 
@@ -157,7 +176,7 @@ struct Connection {
 void Keep(Runtime& runtime, kj::Own<Connection> connection, std::shared_ptr<Link> link,
           kj::Promise<void> end) {
   auto done = connection->network.onDisconnect().exclusiveJoin(kj::mv(end));
-  runtime.AddTask(done.attach(kj::mv(connection), kj::defer([link] { link->broken = true; })));
+  runtime.AddConnection(done.attach(kj::mv(connection), kj::defer([link] { link->broken = true; })));
 }
 
 }  // namespace
@@ -604,5 +623,7 @@ HRESULT SetCallTimeout(std::chrono::milliseconds timeout) {
 }
 
 std::chrono::milliseconds CallTimeout() { return Runtime::Get()->CallTimeout(); }
+
+void Drain() { Runtime::Get()->Drain(); }
 
 }  // namespace vanta::rpc
