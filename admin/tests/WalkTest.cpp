@@ -3,6 +3,7 @@
 // builds the items of every interface). Agents that misbehave on cue are scripted clients.
 #include <unistd.h>
 
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
 #include <fstream>
@@ -511,6 +512,24 @@ class WalkTest : public QObject {
     QCOMPARE(device->FindOID("1.3.6.1.2.1.4.21.1.1.0.0.0.0")->Selected, !filter);
     QVERIFY(device->FindOID("1.3.6.1.2.1.4.1.0")->Selected);
     QVERIFY(device->FindOID("1.3.6.1.2.1.2.2.1.10.1")->Selected);
+  }
+
+  // Editing an item TAG Scan made shows the description it was given, not the kind's default.
+  void EditingATagScanItem() {
+    AgentPort port(simPort_);
+    FrontEndTree tree;
+    NetSnmpClient client;
+    WalkFrontEnd app(tree, client);
+    app.Open("127.0.0.1", "switch", 1);
+    test::Press(*app.window, "btnWalkDevice");
+    test::Press(*app.window, "btnWalkSpecial");
+    QTreeWidgetItem* row = test::Node(app.window->TagView(), "Interface_Utilization_2");
+    test::ClickRow(app.window->TagView(), row);
+    TfrmTag& dialog = app.window->TagDialog();
+    QString shown;
+    test::WhenShown(&dialog, [&] { shown = dialog.findChild<QLineEdit*>("txtDesc")->text(); });
+    test::MenuItem(app.window->ContextMenuFor(app.window->TagView()).get(), "Edit Item")->trigger();
+    QCOMPARE(shown, QStringLiteral("FastEthernet0/2 interface utilization."));
   }
 
   // Stop during TAG Scan: the items of the interfaces found so far and the device traps stay.
