@@ -9,18 +9,6 @@
 namespace vanta::rpc {
 namespace {
 
-// Results that are only a code.
-template <class P>
-kj::Promise<HRESULT> Done(P promise) {
-  return promise.then([](auto response) -> HRESULT { return response.getHr(); });
-}
-
-// Exports the object an interface-returning call gave, for the IID asked for.
-template <class Results>
-void SetObject(Results results, REFIID iid, const com::ComPtr<IUnknown>& object) {
-  if (object) results.setObject(Export(iid, object.Get()));
-}
-
 namespace field {
 VANTA_WIRE_FIELD(Lcid);
 VANTA_WIRE_FIELD(Error);

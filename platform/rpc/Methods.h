@@ -5,10 +5,15 @@
 // out-value written into the results (stub). So a method is one line of parameter shapes instead
 // of two hand-written bodies that must agree on every field, null bit and count check.
 //
+//   namespace method {
 //   using GetLocaleID = Method<&IOPCCommon::GetLocaleID, &wire::OpcCommon::Client::getLocaleIDRequest,
 //                              Out<LCID, field::Lcid, 0>>;
-//   proxy:  STDMETHOD(GetLocaleID)(LCID* lcid) override { return Forward<GetLocaleID>(lcid); }
-//   stub:   kj::Promise<void> getLocaleID(GetLocaleIDContext c) override { return Answer<GetLocaleID>(c); }
+//   }
+//   proxy:  STDMETHOD(GetLocaleID)(LCID* lcid) override { return Forward<method::GetLocaleID>(lcid); }
+//   stub:   kj::Promise<void> getLocaleID(GetLocaleIDContext c) override {
+//             return Answer<method::GetLocaleID>(c);
+//           }
+// (The descriptions live in a namespace of their own: a proxy's member has the method's name.)
 //
 // The shapes here are those of COM's own types (numbers, texts, interface IDs and pointers, arrays
 // counted by another parameter); a library marshaling further interfaces adds shapes of its
