@@ -6,8 +6,14 @@ set(VANTA_WARNINGS -Wall -Wextra)
 set(VANTA_TEST_ENVIRONMENT "")
 
 if(VANTA_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Every undefined-behaviour report ends the program, the vptr check's too: it is only compiled
+  # as recoverable so that one test can let a process that it starves of descriptors go on (the
+  # check cannot read a vtable then, see docs/architecture/rpc.md); UBSAN_OPTIONS makes it fatal
+  # for every test and every program a test starts.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -fsanitize-recover=vptr)
   add_link_options(-fsanitize=address,undefined)
+  set(VANTA_TEST_ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 elseif(VANTA_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -333,8 +333,40 @@ TEST_F(RemoteTest, AServerThatDiesTurnsCallsIntoDisconnected) {
   EXPECT_EQ(Create<IOPCServer>(CLSID_OPCDataAccess20), nullptr);
 }
 
+// How many reports in `log` are of the undefined-behaviour sanitizer's vptr check that could not
+// read the object's memory at all: the check reads the vtable through a pipe of its own, which a
+// process without a free descriptor cannot open, so there every live object it checks is
+// reported with an "invalid vptr" and no memory shown.
+int UnreadableVptrReports(const std::string& log) {
+  const std::string signature =
+      "note: object has invalid vptr\n<memory cannot be printed>\n";
+  int n = 0;
+  for (auto at = log.find(signature); at != std::string::npos; at = log.find(signature, at + 1)) ++n;
+  return n;
+}
+
+int SanitizerReports(const std::string& log) {
+  int n = 0;
+  for (auto at = log.find("runtime error:"); at != std::string::npos;
+       at = log.find("runtime error:", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 TEST_F(RemoteTest, TheEndpointAcceptsAgainOnceItHasDescriptorsAgain) {
+  // In a sanitizer build this server's vptr reports do not end it (the sanitizer's check cannot
+  // work while the test keeps the server out of descriptors); every other report still does, and
+  // the end of the test checks that the vptr reports are all of that blind kind.
+  const char* given = std::getenv("UBSAN_OPTIONS");
+  const std::string options = given != nullptr ? given : "";
+  setenv("UBSAN_OPTIONS", (options.empty() ? "" : options + ":").append("halt_on_error=0").c_str(), 1);
   StartServer();
+  if (given != nullptr) {
+    setenv("UBSAN_OPTIONS", options.c_str(), 1);
+  } else {
+    unsetenv("UBSAN_OPTIONS");
+  }
   // The server may open four more descriptors; more connections than that wait in the listen
   // queue, and accepting them fails.
   const rlim_t limit = OpenDescriptors(server_) + 4;
@@ -351,6 +383,8 @@ TEST_F(RemoteTest, TheEndpointAcceptsAgainOnceItHasDescriptorsAgain) {
   // connections go, which it accepts from the queue and closes).
   HRESULT hr = E_FAIL;
   EXPECT_TRUE(Create<IOPCServer>(CLSID_OPCDataAccess20, &hr)) << com::HResultName(hr);
+  const std::string errors = ServerErrors();
+  EXPECT_EQ(SanitizerReports(errors), UnreadableVptrReports(errors)) << errors;
 }
 
 TEST_F(RemoteTest, ActivationFindsStartsAndEndsLocalServers) {
