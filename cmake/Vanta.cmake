@@ -4,6 +4,12 @@
 set(VANTA_WARNINGS -Wall -Wextra)
 # Variables every test runs with besides its own (name=value entries).
 set(VANTA_TEST_ENVIRONMENT "")
+# A test's time-out only ends a hung test; a sanitizer build runs everything (and every program a
+# test starts) several times slower, so its tests get three times as long.
+set(VANTA_TEST_TIMEOUT_FACTOR 1)
+if(VANTA_SANITIZE)
+  set(VANTA_TEST_TIMEOUT_FACTOR 3)
+endif()
 
 if(VANTA_SANITIZE STREQUAL "address")
   # Every undefined-behaviour report ends the program, the vptr check's too: it is only compiled
@@ -68,6 +74,7 @@ function(vanta_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VANTA_TEST_TIMEOUT_FACTOR}")
   set(environment "VANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VANTA_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
                   ${VANTA_TEST_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES
@@ -89,6 +96,7 @@ function(vanta_qt_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VANTA_TEST_TIMEOUT_FACTOR}")
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
