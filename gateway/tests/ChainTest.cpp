@@ -213,10 +213,10 @@ class GatewayChain : public ::testing::Test {
   }
 
   // `gatectl watch` of one item, running until the test ends it; returns once it has printed.
-  std::unique_ptr<Process> StartWatch() {
+  std::unique_ptr<Process> StartWatch(const std::string& item = "127-0-0-2.Normal_Tags.sysUpTime") {
     auto watch = std::make_unique<Process>(
         std::vector<std::string>{std::string(std::getenv("VANTA_BIN_DIR")) + "/gatectl", "watch",
-                                 "--rate", "50", "127-0-0-2.Normal_Tags.sysUpTime"},
+                                 "--rate", "50", item},
         tree_.Environment(), dir_.path() / "watch.log");
     EXPECT_TRUE(test::WaitUntil([&] {
       return watch->Output().find("127-0-0-2") != std::string::npos || !watch->Running();
@@ -347,14 +347,30 @@ TEST_F(GatewayChain, SubscriptionFollowsThePolls) {
   EXPECT_GE(times.size(), 3u);
 }
 
+// The item is followed by a subscription, which reports every change: True lasts only the hold
+// time, which can be shorter than it takes a new client to start and read (in a sanitizer build a
+// `gatectl read` takes seconds), so reads could miss it.
 TEST_F(GatewayChain, TrapTurnsItsItemTrueAndBackAfterTheHoldTime) {
   WriteConfiguration();
   StartGateway();
   const std::string item = "127-0-0-2.Special_Tags.Any_Trap";
-  ASSERT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "False"; }, kHangGuardMs));
+  const auto watch = StartWatch(item);
+  // The values reported so far, from the first good one on.
+  auto values = [&] {
+    std::vector<std::string> seen;
+    for (const std::string& line : Lines(watch->Output())) {
+      const std::vector<std::string> f = Fields(line);
+      if (f.size() == 5 && f[0] == item && (f[2] == "good" || !seen.empty())) seen.push_back(f[1]);
+    }
+    return seen;
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return !values().empty(); }, kHangGuardMs)) << watch->Output();
+  ASSERT_EQ(values(), std::vector<std::string>{"False"}) << watch->Output();
   SendTrap();
-  EXPECT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "True"; }, kHangGuardMs));
-  EXPECT_TRUE(test::WaitUntil([&] { return Read({item})[item][0] == "False"; }, kHangGuardMs));
+  const std::vector<std::string> cycle = {"False", "True", "False"};
+  EXPECT_TRUE(test::WaitUntil([&] { return values().size() >= cycle.size(); }, kHangGuardMs))
+      << watch->Output();
+  EXPECT_EQ(values(), cycle) << watch->Output();
 }
 
 // Every datagram on the trap port is counted, and so are those dropped as malformed and those

@@ -287,14 +287,15 @@ bool GroupDiscarded(const Session& s, IOPCAsyncIO2& group) {
   return DiscardedByReload(s, group.GetEnable(&enabled));
 }
 
-// Connects, adds a group (active or not) and the items; prints one line per refused item.
-int Open(Session& s, const std::vector<std::string>& ids, bool active, DWORD rate) {
+// Connects, adds an inactive group and the items; prints one line per refused item. The group
+// stays inactive until its user is ready for reports: no subscription pass runs before.
+int Open(Session& s, const std::vector<std::string>& ids, DWORD rate) {
   if (const HRESULT hr = client::Connect(CLSID_OPCDataAccess20, s.server); FAILED(hr)) {
     return Unreachable(hr);
   }
   IUnknown* unknown = nullptr;
   DWORD revised = 0;
-  HRESULT hr = s.server->AddGroup(L"gatectl", active, rate, 0, nullptr, nullptr, 0, &s.group,
+  HRESULT hr = s.server->AddGroup(L"gatectl", FALSE, rate, 0, nullptr, nullptr, 0, &s.group,
                                   &revised, IID_IOPCItemMgt, &unknown);
   if (FAILED(hr)) return SessionFailed(s, "AddGroup", hr);
   s.items = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
@@ -484,7 +485,7 @@ int RunRead(const Args& args) {
     return kUsage;
   }
   Session s;
-  int status = Open(s, o.rest, false, 0);
+  int status = Open(s, o.rest, 0);
   if (status == kUnreachable || s.handles.empty()) return status == kOk ? kFailed : status;
   ComPtr<IOPCSyncIO> io;
   HRESULT hr = s.items->QueryInterface(IID_IOPCSyncIO,
@@ -521,7 +522,7 @@ int RunWatch(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   Session s;
-  const int status = Open(s, o.rest, true, static_cast<DWORD>(o.rate));
+  const int status = Open(s, o.rest, static_cast<DWORD>(o.rate));
   if (status == kUnreachable || s.handles.empty()) return status == kOk ? kFailed : status;
   // The callbacks are printed by this thread, which also watches for signals and the connection.
   auto queue = std::make_shared<client::QueuedExecutor>();
@@ -555,6 +556,15 @@ int RunWatch(const Args& args) {
     return kFailed;
   }
   shutdown.Advise(s.server.Get(), IID_IOPCShutdown, sink.Get());
+  // Active only now: a pass before the advice would take the first values as reported, and an
+  // item that does not change (a trap item, a switched-off device) would never be printed.
+  ComPtr<IOPCGroupStateMgt> state;
+  BOOL active = TRUE;
+  DWORD revised = 0;
+  HRESULT hr = s.items->QueryInterface(IID_IOPCGroupStateMgt,
+                                       reinterpret_cast<void**>(state.ReleaseAndGetAddressOf()));
+  if (SUCCEEDED(hr)) hr = state->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr, nullptr);
+  if (FAILED(hr)) return SessionFailed(s, "SetState", hr);
   // A gateway that ends or dies breaks the connection, which the runtime sees at once: checked
   // every step, it ends the watch within a step. A reload asks the watch to disconnect, unless it
   // took the clients' shutdown sinks just before this one was advised; the group is looked at
