@@ -40,6 +40,23 @@ class OpcAsync : public OpcServerTest {
   static std::uint64_t Ticks(double localTime) {
     return com::FileTimeTicks(com::DateTimeToFileTime(localTime));
   }
+  // Advises a recording callback on the fixture's group and returns once a subscription pass has
+  // reported to it. The items exist before the advice, and a pass in between (a remote advice
+  // takes several calls) records their time stamps as sent without a callback, which are then
+  // never delivered: so Uptime gets a new time stamp, and its report is the sign.
+  com::ComPtr<RecordingCallback> AdviseAndWaitForAPass() {
+    auto callback = Advise(group_.Get());
+    host_->SetValue("Uptime", 1, OPC_QUALITY_GOOD, 45000.5);
+    EXPECT_TRUE(callback->WaitFor([](const auto& records) {
+      for (const auto& r : records) {
+        for (std::size_t i = 0; r.transactionId == 0 && i < r.clientHandles.size(); ++i) {
+          if (r.clientHandles[i] == 100 && r.timeStamps[i] == Ticks(45000.5)) return true;
+        }
+      }
+      return false;
+    }));
+    return callback;
+  }
 
   com::ComPtr<IOPCItemMgt> group_;
   std::vector<OPCHANDLE> handles_;
@@ -133,7 +150,11 @@ TEST_F(OpcAsync, WritesCompleteOnlyForWritableItems) {
 }
 
 TEST_F(OpcAsync, SubscriptionsReportNewTimeStampsOnly) {
-  auto callback = Advise(group_.Get());
+  // A group of its own, advised before it has items: a pass before the advice would record the
+  // items' time stamps as sent.
+  auto group = AddGroup(L"subscription", true, 50, 8);
+  auto callback = Advise(group.Get());
+  AddItems(group.Get(), {L"Uptime", L"Switch.ifSpeed", L"Setpoint"});
   // The first pass reports both readable items: their nodes carry time stamps other than 0.
   ASSERT_TRUE(callback->WaitFor([](const auto& records) {
     for (const auto& r : records)
@@ -155,8 +176,7 @@ TEST_F(OpcAsync, SubscriptionsReportNewTimeStampsOnly) {
 }
 
 TEST_F(OpcAsync, ARefreshFromTheCacheReportsEveryActiveItemAndLeavesSubscriptionsAlone) {
-  auto callback = Advise(group_.Get());
-  ASSERT_TRUE(callback->WaitFor([](const auto& records) { return !records.empty(); }));
+  auto callback = AdviseAndWaitForAPass();
   DWORD cancelId = 0;
   ASSERT_EQ(async_->Refresh2(OPC_DS_CACHE, 41, &cancelId), S_OK);
   const CallbackRecord refresh = callback->WaitForTransaction(CallbackRecord::DataChange, 41);
@@ -179,8 +199,7 @@ TEST_F(OpcAsync, ARefreshFromTheCacheReportsEveryActiveItemAndLeavesSubscription
 }
 
 TEST_F(OpcAsync, ARefreshFromTheDeviceAsksTheHostAndOneFromTheCacheDoesNot) {
-  auto callback = Advise(group_.Get());
-  ASSERT_TRUE(callback->WaitFor([](const auto& records) { return !records.empty(); }));
+  auto callback = AdviseAndWaitForAPass();
   DWORD never = 0x7FFFFFFF;  // no more subscription passes refresh the nodes behind our back
   ASSERT_EQ(group_.As<IOPCGroupStateMgt>()->SetState(&never, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
   DWORD cancelId = 0;
@@ -199,8 +218,7 @@ TEST_F(OpcAsync, ARefreshFromTheDeviceAsksTheHostAndOneFromTheCacheDoesNot) {
 }
 
 TEST_F(OpcAsync, DisabledCallbacksLoseTheChangesOfThatPeriod) {
-  auto callback = Advise(group_.Get());
-  ASSERT_TRUE(callback->WaitFor([](const auto& records) { return !records.empty(); }));
+  auto callback = AdviseAndWaitForAPass();
   auto sync = group_.As<IOPCSyncIO>();
   ASSERT_EQ(async_->SetEnable(FALSE), S_OK);
   BOOL enabled = 5;
@@ -221,8 +239,7 @@ TEST_F(OpcAsync, DisabledCallbacksLoseTheChangesOfThatPeriod) {
 }
 
 TEST_F(OpcAsync, ActivatingAGroupReportsOnlyItemsWhoseNodesChangedSinceTheirLastReport) {
-  auto callback = Advise(group_.Get());
-  ASSERT_TRUE(callback->WaitFor([](const auto& records) { return !records.empty(); }));
+  auto callback = AdviseAndWaitForAPass();
   BOOL off = FALSE, on = TRUE;
   auto state = group_.As<IOPCGroupStateMgt>();
   ASSERT_EQ(state->SetState(nullptr, nullptr, &off, nullptr, nullptr, nullptr, nullptr), S_OK);
@@ -248,6 +265,8 @@ TEST_F(OpcAsync, AClientMayRemoveAndReleaseTheGroupFromInsideItsCallback) {
     raw->Release();
     *removed = 2;
   });
+  // A new time stamp is reported whether or not a pass before the advice took the first one.
+  host_->SetValue("Uptime", 1, OPC_QUALITY_GOOD, 45000.5);
   ASSERT_TRUE(callback->WaitFor([&](const auto&) { return *removed == 2; }));
   EXPECT_EQ(host_->GroupCount(), 1u) << "only the fixture's group is left";
 }
@@ -262,6 +281,8 @@ TEST_F(OpcAsync, AClientMayReleaseTheServerObjectFromInsideAGroupCallback) {
     raw->Release();  // destroys the server object and with it this very group
     *released = 2;
   });
+  // A new time stamp is reported whether or not a pass before the advice took the first ones.
+  host_->SetValue("Uptime", 1, OPC_QUALITY_GOOD, 45000.5);
   ASSERT_TRUE(callback->WaitFor([&](const auto&) { return *released == 2; }));
   TaskArray<HRESULT> e;
   while (group_->SetActiveState(1, handles_.data(), TRUE, &e) != RPC_E_DISCONNECTED) std::this_thread::yield();
