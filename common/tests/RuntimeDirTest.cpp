@@ -63,7 +63,9 @@ TEST_F(RuntimeDirTest, OnlyADirectoryOfThisUserAloneIsUsed) {
     EXPECT_EQ(client.empty(), c.clientUses) << client;
     const std::string server = MakeRuntimeDir(dir);
     EXPECT_EQ(server.empty(), c.serverUses) << server;
-    if (!c.serverUses) EXPECT_NE(server.find(dir), std::string::npos) << "names the directory";
+    if (!c.serverUses) {
+      EXPECT_NE(server.find(dir), std::string::npos) << "names the directory";
+    }
     struct stat info {};
     if (c.serverUses) {
       ASSERT_EQ(lstat(dir.c_str(), &info), 0);
