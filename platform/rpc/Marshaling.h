@@ -71,11 +71,6 @@ bool SpinUntil(std::chrono::nanoseconds limit, Ready ready) {
 inline constexpr std::chrono::microseconds kIdleWatch{200};
 inline constexpr std::chrono::microseconds kCallWatch{100};
 
-template <class T>
-struct IsPromise : std::false_type {};
-template <class T>
-struct IsPromise<kj::Promise<T>> : std::true_type {};
-
 // Threads that run incoming calls. A call that blocks (waiting for a callback, a reload) never
 // holds up others: when every thread is busy a new one is started.
 //
@@ -101,6 +96,31 @@ class WorkerPool {
   std::size_t idle_ = 0;
   std::size_t watching_ = 0;  // idle workers that watch the queue instead of sleeping
   bool stopping_ = false;
+};
+
+// What Runtime::Sync runs on the loop thread, told to the thread sanitizer as a hand-over keyed by
+// the object's own address: the loop thread takes it over before it reads anything of it, and
+// hands it back when kj drops the promise, which kj does after storing the result in the event
+// on the caller's stack (so what the caller later keeps at that place is ordered after it too).
+template <class F>
+class SyncCall {
+ public:
+  explicit SyncCall(F& f) : f_(f) {}
+  auto operator()() {
+    HandOverAcquire(this);
+    return kj::evalNow([this] {
+             if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+               f_();
+               return kj::Promise<void>(kj::READY_NOW);
+             } else {
+               return f_();
+             }
+           })
+        .attach(kj::defer([this] { HandOverRelease(this); }));
+  }
+
+ private:
+  F& f_;
 };
 
 // The process's RPC thread: runs the event loop of every connection, incoming and outgoing.
@@ -146,34 +166,14 @@ class Runtime {
   // Runs `f` on the loop thread and waits for it (and for the promise it returns).
   template <class F>
   auto Sync(F&& f) {
-    int handOver = 0;
-    HandOverRelease(&handOver);
-    using Result = decltype(f());
-    if constexpr (std::is_void_v<Result>) {
-      executor_->executeSync([&] {
-        HandOverAcquire(&handOver);
-        f();
-        HandOverRelease(&handOver);
-      });
-      HandOverAcquire(&handOver);
-    } else if constexpr (IsPromise<Result>::value) {
-      auto result = executor_->executeSync([&] {
-        HandOverAcquire(&handOver);
-        return f().then([&handOver](auto value) {
-          HandOverRelease(&handOver);
-          return value;
-        });
-      });
-      HandOverAcquire(&handOver);
-      return result;
+    SyncCall<F> call(f);
+    HandOverRelease(&call);
+    if constexpr (std::is_void_v<decltype(executor_->executeSync(call))>) {
+      executor_->executeSync(call);
+      HandOverAcquire(&call);
     } else {
-      auto result = executor_->executeSync([&] {
-        HandOverAcquire(&handOver);
-        auto value = f();
-        HandOverRelease(&handOver);
-        return value;
-      });
-      HandOverAcquire(&handOver);
+      auto result = executor_->executeSync(call);
+      HandOverAcquire(&call);
       return result;
     }
   }
