@@ -62,7 +62,11 @@ TSubscribeError TConnection::SubscribeChart(
   DWORD revised = 0;
   LONG bias = 0;
   FLOAT deadband = 0.0f;
-  if (FAILED(server_->AddGroup(name.c_str(), TRUE, static_cast<DWORD>(chart.RefreshRate), 0, &bias,
+  // An asynchronous chart's group starts inactive and is switched on once its callback is
+  // advised: a subscription pass in between would take the first values as reported, and a tag
+  // that does not change would then never reach the chart.
+  if (FAILED(server_->AddGroup(name.c_str(), chart.Asynchronous ? FALSE : TRUE,
+                               static_cast<DWORD>(chart.RefreshRate), 0, &bias,
                                &deadband, 0, &handle, &revised, IID_IOPCItemMgt, &unknown))) {
     return TSubscribeError::AddGroup;
   }
@@ -95,6 +99,13 @@ TSubscribeError TConnection::SubscribeChart(
   };
   const com::ComPtr<IUnknown> sink = client::CreateCallbackSink(executor, std::move(handlers));
   if (FAILED(group.advice.Advise(group.items.Get(), IID_IOPCDataCallback, sink.Get()))) {
+    return TSubscribeError::Advise;
+  }
+  com::ComPtr<IOPCGroupStateMgt> state;
+  BOOL active = TRUE;
+  DWORD rate = 0;
+  if (FAILED(group.items.As(&state)) ||
+      FAILED(state->SetState(nullptr, &rate, &active, nullptr, nullptr, nullptr, nullptr))) {
     return TSubscribeError::Advise;
   }
   return TSubscribeError::None;
