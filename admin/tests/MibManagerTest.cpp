@@ -280,7 +280,7 @@ class MibManagerTest : public QObject {
     QTest::addColumn<QString>("message");
     const QString source = qEnvironmentVariable("VANTA_SOURCE_DIR");
     QTest::addRow("not a MIB module") << MibcProgram() << source + "/README.md" << kNotImported;
-    QTest::addRow("import not found") << MibcProgram() << "/usr/share/snmp/mibs/NET-SNMP-VACM-MIB.txt" << kNotImported;
+    QTest::addRow("import not found") << MibcProgram() << source + "/admin/tests/fixtures/MISSING-IMPORT-MIB.txt" << kNotImported;
     QTest::addRow("compiler not installed") << "/nonexistent/mibc" << kNetSnmpMib
         << "Could not find the MIB Compiler. Please check your installation.";
     QTest::addRow("class not registered") << QString() << kNetSnmpMib

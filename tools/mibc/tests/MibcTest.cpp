@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "snmp/tests/Peers.h"
@@ -28,7 +29,7 @@ TEST(Mibc, PrintsTheObjectsOfAModule) {
 // Every base module the project ships compiles on its own.
 TEST(Mibc, BaseModulesCompile) {
   for (const char* module : {"SNMPv2-SMI", "SNMPv2-TC", "SNMPv2-CONF", "RFC1155-SMI", "RFC-1212", "RFC-1215",
-                             "HCNUM-TC", "SNMP-FRAMEWORK-MIB", "INET-ADDRESS-MIB"}) {
+                             "HCNUM-TC", "SNMP-FRAMEWORK-MIB", "INET-ADDRESS-MIB", "SNMP-VIEW-BASED-ACM-MIB"}) {
     SCOPED_TRACE(module);
     int status = -1;
     const std::string xml = test::RunAndCapture({Mibc(), Mibs() + "/" + module + ".txt", "--mibs", Mibs()}, &status);
@@ -39,6 +40,21 @@ TEST(Mibc, BaseModulesCompile) {
   const std::string smi = test::RunAndCapture({Mibc(), Mibs() + "/SNMPv2-SMI.txt", "--mibs", Mibs()}, &status);
   EXPECT_NE(smi.find("<object oid=\"1.3.6.1.4.1\" name=\"enterprises\"/>"), std::string::npos);
   EXPECT_NE(smi.find("<object oid=\"1.3.6.1.2.1\" name=\"mib-2\"/>"), std::string::npos);
+}
+
+// With the base modules, every module Debian's libsnmp-base installs imports cleanly.
+TEST(Mibc, TheNetSnmpModulesCompile) {
+  int modules = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/snmp/mibs")) {
+    if (entry.path().extension() != ".txt") continue;
+    ++modules;
+    SCOPED_TRACE(entry.path().string());
+    int status = -1;
+    const std::string xml = test::RunAndCapture({Mibc(), entry.path().string(), "--mibs", Mibs()}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(xml.find("<object oid=\"1.3.6.1.4.1."), std::string::npos);
+  }
+  EXPECT_GT(modules, 0) << "libsnmp-base is not installed";
 }
 
 TEST(Mibc, RefusesWhatItCannotRead) {
