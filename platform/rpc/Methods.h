@@ -172,8 +172,9 @@ struct InPtr : ShapeDefaults {
 };
 
 // A value the object gives back through a pointer the caller may pass as null (bit `B`). The
-// object starts from `Initial`, which travels back when it writes nothing.
-template <class T, class F, int B, auto Initial = T{}>
+// object starts from `Initial` (an integer or enumerator: what a template argument can be on every
+// compiler we build with), which travels back when it writes nothing.
+template <class T, class F, int B, long long Initial = 0>
 struct Out : ShapeDefaults {
   using Arg = T*;
   template <class Rq>
