@@ -71,16 +71,16 @@ class DialogTest : public QObject {
     QTest::addColumn<QString>("community");
     QTest::addColumn<QString>("address");  // empty: refused
     QTest::addColumn<QString>("message");
-    QTest::newRow("leading zeros dropped") << "010000001005" << "public" << "10.0.1.5" << "";
-    QTest::newRow("groups typed short") << "10.0.0.5" << "public" << "10.0.0.5" << "";
-    QTest::newRow("255 last refused") << "192.168.1.255" << "public" << "" << "Invalid IP Address.";
+    QTest::newRow("leading zeros dropped") << "127000001005" << "public" << "127.0.1.5" << "";
+    QTest::newRow("groups typed short") << "127.0.0.5" << "public" << "127.0.0.5" << "";
+    QTest::newRow("255 last refused") << "127.0.1.255" << "public" << "" << "Invalid IP Address.";
     QTest::newRow("254 last accepted") << "255.255.255.254" << "public" << "255.255.255.254" << "";
     QTest::newRow("all zero") << "0.0.0.0" << "public" << "" << "Invalid IP Address.";
-    QTest::newRow("group over 255") << "10.256.0.1" << "public" << "" << "Invalid IP Address.";
-    QTest::newRow("empty group") << "10..0.1" << "public" << "" << "Invalid IP Address.";
+    QTest::newRow("group over 255") << "127.256.0.1" << "public" << "" << "Invalid IP Address.";
+    QTest::newRow("empty group") << "127..0.1" << "public" << "" << "Invalid IP Address.";
     QTest::newRow("nothing typed") << "" << "public" << ""
                                    << "You must type the device IP address and the community.";
-    QTest::newRow("no community") << "10.0.0.5" << "" << ""
+    QTest::newRow("no community") << "127.0.0.5" << "" << ""
                                   << "You must type the device IP address and the community.";
   }
   void DeviceAddress() {
@@ -105,13 +105,13 @@ class DialogTest : public QObject {
     }
   }
 
-  // A group padded with spaces ("10 ", "0  ") is read without them.
+  // A group padded with spaces ("0  ", " 5 ") is read without them.
   void DeviceAddressPaddedGroups() {
     TfrmDevice dialog(nullptr, prompts_, help_);
     dialog.PrepareAdd();
-    Field<QLineEdit>(dialog, "txtAddress")->setText(QStringLiteral("10 .0  .  0. 5 "));
+    Field<QLineEdit>(dialog, "txtAddress")->setText(QStringLiteral("127.0  .  0. 5 "));
     QVERIFY(PressOk(dialog));
-    QCOMPARE(dialog.Result().Address, std::string("10.0.0.5"));
+    QCOMPARE(dialog.Result().Address, std::string("127.0.0.5"));
   }
 
   // The dialog is reused: after an edit, typing a new address still starts at the first group.
