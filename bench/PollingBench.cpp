@@ -1,16 +1,27 @@
-// The polling engine at scale: the scan supervisor with its 20 polling threads polling 1,000
-// simulated devices x 20 OIDs every second, next to a plain Net-SNMP loop (20 threads, one open
-// session per device, pre-parsed OIDs, sleeping exactly until the next due time) polling the same
-// OIDs from the same agents. The agents run in their own process (bin/simagent), so each figure
-// is the poller's CPU only.
+// The polling engine at scale: the scan supervisor with its 20 polling threads polling simulated
+// devices x 20 OIDs every second, next to a plain asynchronous Net-SNMP loop doing the same GETs
+// (one PDU of 20 varbinds per device per period) from the same agents, in the same run. The
+// agents run in their own process (bin/simagent), with a reply delay or a loss where a scenario
+// asks for one, so each figure is the poller's own.
 //
-// Figures: CPU seconds per 100,000 OIDs polled, OIDs per second, and poll lateness (actual start
-// minus due time, p50 and p99). Goal: engine CPU per OID at most 1.5x the plain loop's, p99
-// lateness under 50 ms. VANTA_BENCH_SECONDS sets the measured time of each run (default 12 s,
-// after 2 s of warm-up).
+// Scenarios: loopback with 100, 1,000 and 10,000 devices, 5,000 devices whose replies take 10 ms,
+// and 1,000 devices of which 1 % of the requests go unanswered.
+//
+// Figures per run: the fraction of the configured rate polled (OIDs answered per second over
+// devices x 20 per second), poll lateness (actual start minus due time) p50/p99 over all polls and
+// p99 over the devices that answered every request of the window, CPU seconds per 100,000 OIDs,
+// and resident memory at the end of the window. Goals: rate >= 0.99 (0.98 with loss), p99
+// lateness < 50 ms, CPU per OID at most 1.5x the plain loop's (2x at 100 devices), at most 250 MB
+// at 10,000 devices.
+//
+// VANTA_BENCH_SECONDS sets the measured time of each run (default 4 s, after 2.5 s of warm-up);
+// --benchmark_filter picks scenarios, e.g. --benchmark_filter=delay.
 #include <benchmark/benchmark.h>
 #include <net-snmp/net-snmp-config.h>
+#include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -21,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,13 +49,31 @@
 
 namespace {
 
-constexpr int kDevices = 1000;
 constexpr int kOidsPerDevice = 20;
 constexpr std::uint32_t kRefreshMs = 1000;
 constexpr std::uint32_t kTimeoutMs = 1000;
+// Devices started together stay together; a warm-up of a whole number of periods would open the
+// window right on a bunch of polls and count it twice at the edges.
+constexpr auto kWarmUp = std::chrono::milliseconds(2500);
 
-std::vector<vanta::sim::Endpoint> g_agents;
-int g_seconds = 12;
+struct Scenario {
+  const char* name;
+  int devices;
+  unsigned delayMs;
+  double lossPercent;
+  double rateGoal;
+  double cpuGoal;  // engine CPU per OID over the plain loop's, at most
+};
+const Scenario kScenarios[] = {
+    {"loopback_100", 100, 0, 0, 0.99, 2.0},
+    {"loopback_1000", 1000, 0, 0, 0.99, 1.5},
+    {"delay10ms_5000", 5000, 10, 0, 0.99, 1.5},
+    {"loss1pct_1000", 1000, 0, 1, 0.98, 1.5},
+    {"loopback_10000", 10000, 0, 0, 0.99, 1.5},
+};
+
+int g_seconds = 4;
+vanta::test::TempDir* g_dir = nullptr;
 
 std::string OidText(int i) { return "1.3.6.1.2.1.2.2.1.10." + std::to_string(i + 1); }
 
@@ -53,9 +83,53 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+double ResidentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024;
+    }
+    status.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+// The agents of the scenario being run; started afresh when the scenario changes.
+class Agents {
+ public:
+  const std::vector<vanta::sim::Endpoint>& For(const Scenario& s) {
+    if (current_ != &s) {
+      process_.reset();
+      process_ = std::make_unique<vanta::sim::SimAgentProcess>();
+      const auto data = g_dir->path() / "device.snmprec";
+      std::vector<std::string> args = {"--data", data.string(), "--first", "127.1.0.1",
+                                       "--count", std::to_string(s.devices), "--port", "0"};
+      if (s.delayMs > 0) args.insert(args.end(), {"--delay", std::to_string(s.delayMs)});
+      if (s.lossPercent > 0) args.insert(args.end(), {"--loss", std::to_string(s.lossPercent)});
+      if (!process_->Start(vanta::sim::SimAgentProcess::DefaultProgram(), args)) {
+        std::fprintf(stderr, "simagent did not start (VANTA_BIN_DIR names the build's bin/)\n");
+        std::exit(1);
+      }
+      setenv("VANTA_SNMP_PORT", std::to_string(process_->Endpoints()[0].port).c_str(), 1);
+      current_ = &s;
+    }
+    return process_->Endpoints();
+  }
+
+ private:
+  const Scenario* current_ = nullptr;
+  std::unique_ptr<vanta::sim::SimAgentProcess> process_;
+};
+Agents g_agents;
+
 // What a run measured while its window was open.
 class Measurement {
  public:
+  explicit Measurement(int devices) : unanswered_(static_cast<std::size_t>(devices)) {}
+
   void Open() {
     std::lock_guard lock(mutex_);
     open_ = true;
@@ -67,43 +141,90 @@ class Measurement {
     open_ = false;
     cpu_ = ProcessCpuSeconds() - cpuStart_;
     wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+    rssMb_ = ResidentMegabytes();
   }
-  // OIDs answered, and the lateness of a poll that started.
-  void Polled(std::size_t oids, std::optional<double> latenessMs) {
+  // A poll of the device started this late.
+  void Started(int device, double latenessMs) {
+    std::lock_guard lock(mutex_);
+    if (open_) lateness_.push_back({latenessMs, device});
+  }
+  // A request of the device was answered with this many OIDs, or went unanswered.
+  void Answered(int device, std::size_t oids, bool answered) {
     std::lock_guard lock(mutex_);
     if (!open_) return;
     oids_ += oids;
-    if (latenessMs) lateness_.push_back(*latenessMs);
+    if (!answered) unanswered_[static_cast<std::size_t>(device)] = true;
   }
-  void Report(benchmark::State& state, const char* label) {
+
+  struct Figures {
+    double rate = 0;  // of the configured rate
+    double p50 = 0;
+    double p99 = 0;
+    double p99Answered = 0;  // over the devices that answered every request
+    double cpuPer100k = 0;
+    double rssMb = 0;
+  };
+
+  Figures Report(benchmark::State& state, const std::string& label, int devices) {
     std::lock_guard lock(mutex_);
-    std::sort(lateness_.begin(), lateness_.end());
-    auto pct = [&](double p) {
-      return lateness_.empty() ? 0.0 : lateness_[static_cast<std::size_t>(p * (lateness_.size() - 1))];
-    };
-    const double cpuPer100k = oids_ == 0 ? 0 : cpu_ / static_cast<double>(oids_) * 1e5;
-    state.counters["cpu_s_per_100k_oids"] = cpuPer100k;
-    state.counters["oids_per_s"] = static_cast<double>(oids_) / wall_;
-    state.counters["late_p50_ms"] = pct(0.50);
-    state.counters["late_p99_ms"] = pct(0.99);
+    std::vector<double> all;
+    std::vector<double> answered;
+    for (const auto& [ms, device] : lateness_) {
+      all.push_back(ms);
+      if (!unanswered_[static_cast<std::size_t>(device)]) answered.push_back(ms);
+    }
+    Figures f;
+    const double configured = static_cast<double>(devices) * kOidsPerDevice * 1000.0 / kRefreshMs;
+    f.rate = static_cast<double>(oids_) / wall_ / configured;
+    f.p50 = Percentile(all, 0.50);
+    f.p99 = Percentile(all, 0.99);
+    f.p99Answered = Percentile(answered, 0.99);
+    f.cpuPer100k = oids_ == 0 ? 0 : cpu_ / static_cast<double>(oids_) * 1e5;
+    f.rssMb = rssMb_;
+    state.counters["rate"] = f.rate;
+    state.counters["late_p50_ms"] = f.p50;
+    state.counters["late_p99_ms"] = f.p99;
+    state.counters["cpu_s_per_100k_oids"] = f.cpuPer100k;
     state.counters["cpu_busy"] = cpu_ / wall_;
-    results_[label] = cpuPer100k;
-    std::printf("%-28s CPU %.3f s per 100k OIDs, %.0f OIDs/s, lateness p50 %.1f ms p99 %.1f ms\n",
-                label, cpuPer100k, static_cast<double>(oids_) / wall_, pct(0.50), pct(0.99));
+    state.counters["rss_mb"] = f.rssMb;
+    std::printf("%-34s rate %.3f, lateness p50 %.1f p99 %.1f ms (answering devices p99 %.1f), "
+                "CPU %.3f s per 100k OIDs (%.2f cores), RSS %.0f MB\n",
+                label.c_str(), f.rate, f.p50, f.p99, f.p99Answered, f.cpuPer100k, cpu_ / wall_,
+                f.rssMb);
+    return f;
   }
-  static std::map<std::string, double>& Results() { return results_; }
 
  private:
+  static double Percentile(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+  }
+
   std::mutex mutex_;
   bool open_ = false;
   double cpuStart_ = 0;
   std::chrono::steady_clock::time_point wallStart_;
   double cpu_ = 0;
   double wall_ = 1;
+  double rssMb_ = 0;
   std::size_t oids_ = 0;
-  std::vector<double> lateness_;
-  static inline std::map<std::string, double> results_;
+  std::vector<std::pair<double, int>> lateness_;
+  std::vector<bool> unanswered_;
 };
+
+std::map<std::string, std::map<std::string, Measurement::Figures>> g_results;
+
+// Starts the pollers, lets them warm up, measures the window and stops them.
+template <class Start, class Stop>
+void RunWindow(Measurement& m, Start start, Stop stop) {
+  start();
+  std::this_thread::sleep_for(kWarmUp);
+  m.Open();
+  std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
+  m.Close();
+  stop();
+}
 
 // Passes requests to the Net-SNMP client and notes, at the first request of each poll, how late
 // the poll started: its tick minus the device's last poll tick plus its refresh rate.
@@ -111,22 +232,22 @@ class MeasuringClient : public vanta::SnmpClient {
  public:
   MeasuringClient(vanta::TDevices& devices, Measurement& m) : measurement_(m) {
     for (int i = 0; i < devices.Count(); ++i) {
-      vanta::TDeviceInfo* d = devices.ByIndex(static_cast<std::uint32_t>(i));
-      byHost_[d->Address.Str()] = d;
+      byHost_[devices.ByIndex(static_cast<std::uint32_t>(i))->Address.Str()] = i;
     }
+    devices_ = &devices;
   }
   std::optional<std::vector<std::string>> Get(const vanta::SnmpTarget& target,
                                               const std::vector<std::string>& oids) override {
-    const vanta::TDeviceInfo* d = byHost_.at(target.host);
-    std::optional<double> late;
+    const int index = byHost_.at(target.host);
+    const vanta::TDeviceInfo* d = devices_->ByIndex(static_cast<std::uint32_t>(index));
     const std::uint32_t last = d->LastScanTick.load(std::memory_order_relaxed);
     if (oids.front() == d->OIDByIndex(0)->OID.View() && last != 0) {
       const std::uint32_t now = vanta::SystemClock().TickCount();
-      late = static_cast<std::int32_t>(now - (last + d->RefreshRate));
+      measurement_.Started(index, static_cast<std::int32_t>(now - (last + d->RefreshRate)));
     }
     auto values = inner_.Get(target, oids);
-    // Counted when answered, as the plain loop counts them.
-    measurement_.Polled(values && !values->front().empty() ? oids.size() : 0, late);
+    const bool answered = values && !values->front().empty();
+    measurement_.Answered(index, answered ? oids.size() : 0, answered);
     return values;
   }
   std::optional<std::string> GetOne(const vanta::SnmpTarget& t, const std::string& o) override {
@@ -140,57 +261,92 @@ class MeasuringClient : public vanta::SnmpClient {
  private:
   vanta::NetSnmpClient inner_;
   Measurement& measurement_;
-  std::unordered_map<std::string, vanta::TDeviceInfo*> byHost_;
+  vanta::TDevices* devices_;
+  std::unordered_map<std::string, int> byHost_;
 };
 
 void PollingEngine(benchmark::State& state) {
-  const auto groupReads = static_cast<std::uint32_t>(state.range(0));
+  const Scenario& s = kScenarios[state.range(0)];
+  const auto& agents = g_agents.For(s);
   vanta::TDevices devices;
   devices.Reset();
-  for (int i = 0; i < kDevices; ++i) {
-    devices.Add(g_agents[i].address, "public", '.', kTimeoutMs, kRefreshMs, groupReads, true, 1,
+  for (int i = 0; i < s.devices; ++i) {
+    devices.Add(agents[i].address, "public", '.', kTimeoutMs, kRefreshMs, kOidsPerDevice, true, 1,
                 "bench");
     for (int k = 0; k < kOidsPerDevice; ++k) {
       devices.ByIndex(i)->AddOID(OidText(k), OidText(k), true, vanta::TOIDInfo::kInteger, "");
     }
   }
-  Measurement m;
+  Measurement m(s.devices);
   MeasuringClient client(devices, m);
   for (auto _ : state) {
-    vanta::TDevicesScan scan(&devices, client, vanta::SystemClock());
-    scan.Resume();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    m.Open();
-    std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
-    m.Close();
-    scan.Terminate();
-    scan.WaitFor();
+    std::unique_ptr<vanta::TDevicesScan> scan;
+    RunWindow(
+        m,
+        [&] {
+          scan = std::make_unique<vanta::TDevicesScan>(&devices, client, vanta::SystemClock());
+          scan->Resume();
+        },
+        [&] {
+          scan->Terminate();
+          scan->WaitFor();
+        });
   }
-  m.Report(state, ("engine GroupReads " + std::to_string(groupReads)).c_str());
+  g_results[s.name]["engine"] = m.Report(state, std::string("engine ") + s.name, s.devices);
 }
 
-// The library's own floor: sessions opened once, OIDs parsed once, no value texts, no filters,
-// each thread sleeping exactly until its next device is due.
-void PlainNetSnmpLoop(benchmark::State& state) {
-  const int groupReads = static_cast<int>(state.range(0));
-  std::vector<std::vector<oid>> names;
-  for (int k = 0; k < kOidsPerDevice; ++k) {
-    const auto arcs = vanta::OidArcs(vanta::EncodeOid(OidText(k)));
-    names.emplace_back(arcs.begin(), arcs.end());
+// The plain asynchronous use of the library, as its own example programs do it: 20 threads, each
+// with an open session per device of its share (device j on thread j mod 20, as the engine deals
+// them), sending a device's GET of its 20 OIDs (parsed once) with snmp_sess_async_send when it is
+// due, and waiting for replies with select over the sessions in flight (snmp_sess_select_info2,
+// snmp_sess_read2, snmp_sess_timeout). A device is due a period after its last poll started; its
+// replies are counted, not turned into texts.
+class PlainAsyncLoop {
+ public:
+  PlainAsyncLoop(const Scenario& s, const std::vector<vanta::sim::Endpoint>& agents,
+                 Measurement& m)
+      : scenario_(s), agents_(agents), m_(m) {
+    for (int k = 0; k < kOidsPerDevice; ++k) {
+      const auto arcs = vanta::OidArcs(vanta::EncodeOid(OidText(k)));
+      names_.emplace_back(arcs.begin(), arcs.end());
+    }
   }
-  Measurement m;
-  std::atomic<bool> stop{false};
-  auto worker = [&](int thread) {
-    struct Device {
-      void* session;
-      std::chrono::steady_clock::time_point due;
-    };
+
+  void Start() {
+    for (int t = 0; t < vanta::kPollingPoolSize; ++t) threads_.emplace_back([this, t] { Run(t); });
+  }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Device {
+    PlainAsyncLoop* loop;
+    int index;
+    void* session;
+    Clock::time_point due;
+    bool inFlight;
+  };
+
+  static int OnResponse(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
+    auto* d = static_cast<Device*>(magic);
+    d->inFlight = false;
+    const bool answered = operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr;
+    std::size_t oids = 0;
+    for (auto* v = answered ? pdu->variables : nullptr; v != nullptr; v = v->next_variable) ++oids;
+    d->loop->m_.Answered(d->index, oids, answered);
+    return 1;
+  }
+
+  void Run(int thread) {
     std::vector<Device> mine;
-    const auto start = std::chrono::steady_clock::now();
-    for (int j = thread; j < kDevices; j += vanta::kPollingPoolSize) {
+    const auto start = Clock::now();
+    for (int j = thread; j < scenario_.devices; j += vanta::kPollingPoolSize) {
       netsnmp_session s;
       snmp_sess_init(&s);
-      std::string peer = "udp:" + g_agents[j].address + ":" + std::to_string(g_agents[j].port);
+      std::string peer = "udp:" + agents_[j].address + ":" + std::to_string(agents_[j].port);
       std::string community = "public";
       s.peername = peer.data();
       s.version = SNMP_VERSION_2c;
@@ -198,49 +354,104 @@ void PlainNetSnmpLoop(benchmark::State& state) {
       s.community_len = community.size();
       s.retries = 0;
       s.timeout = kTimeoutMs * 1000L;
-      mine.push_back({snmp_sess_open(&s), start});
+      mine.push_back({this, j, snmp_sess_open(&s), start, false});
     }
-    while (!stop.load()) {
+    netsnmp_large_fd_set fds;
+    netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
+    while (!stop_.load()) {
+      auto now = Clock::now();
+      auto next = now + std::chrono::milliseconds(kRefreshMs);
       for (Device& d : mine) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < d.due) continue;
-        m.Polled(0, std::chrono::duration<double, std::milli>(now - d.due).count());
-        for (int i = 0; i < kOidsPerDevice; i += groupReads) {
-          netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
-          for (int k = i; k < std::min(i + groupReads, kOidsPerDevice); ++k) {
-            snmp_add_null_var(request, names[k].data(), names[k].size());
-          }
-          netsnmp_pdu* response = nullptr;
-          snmp_sess_synch_response(d.session, request, &response);
-          if (response != nullptr) {
-            m.Polled(static_cast<std::size_t>(std::min(groupReads, kOidsPerDevice - i)), {});
-            snmp_free_pdu(response);
-          }
+        if (d.inFlight) continue;
+        if (now < d.due) {
+          next = std::min(next, d.due);
+          continue;
         }
+        m_.Started(d.index, std::chrono::duration<double, std::milli>(now - d.due).count());
+        netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
+        for (const auto& name : names_) snmp_add_null_var(request, name.data(), name.size());
+        d.inFlight = snmp_sess_async_send(d.session, request, OnResponse, &d) != 0;
+        if (!d.inFlight) snmp_free_pdu(request);
         d.due = now + std::chrono::milliseconds(kRefreshMs);
+        next = std::min(next, d.due);
       }
-      auto next = std::min_element(mine.begin(), mine.end(), [](const Device& a, const Device& b) {
-                    return a.due < b.due;
-                  })->due;
-      std::this_thread::sleep_until(next);
+      int count = 0;
+      int block = 1;
+      timeval timeout{};
+      NETSNMP_LARGE_FD_ZERO(&fds);
+      for (Device& d : mine) {
+        if (d.inFlight) {
+          snmp_sess_select_info2_flags(d.session, &count, &fds, &timeout, &block,
+                                       NETSNMP_SELECT_NOALARMS);
+        }
+      }
+      const auto untilDue = std::chrono::duration_cast<std::chrono::microseconds>(next - now);
+      const long dueUs = std::max<long>(0, untilDue.count());
+      const long libraryUs = timeout.tv_sec * 1000000L + timeout.tv_usec;
+      const long waitUs = block == 1 ? dueUs : std::min(dueUs, libraryUs);
+      timeval wait{waitUs / 1000000, waitUs % 1000000};
+      const int ready = netsnmp_large_fd_set_select(count, &fds, nullptr, nullptr, &wait);
+      for (Device& d : mine) {
+        if (!d.inFlight) continue;
+        if (ready > 0) snmp_sess_read2(d.session, &fds);
+        if (d.inFlight) snmp_sess_timeout(d.session);
+      }
     }
+    netsnmp_large_fd_set_cleanup(&fds);
     for (Device& d : mine) snmp_sess_close(d.session);
-  };
-  for (auto _ : state) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < vanta::kPollingPoolSize; ++t) threads.emplace_back(worker, t);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    m.Open();
-    std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
-    m.Close();
-    stop = true;
-    for (auto& t : threads) t.join();
   }
-  m.Report(state, ("plain loop GroupReads " + std::to_string(groupReads)).c_str());
+
+  const Scenario& scenario_;
+  const std::vector<vanta::sim::Endpoint>& agents_;
+  Measurement& m_;
+  std::vector<std::vector<oid>> names_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+void PlainAsyncNetSnmpLoop(benchmark::State& state) {
+  const Scenario& s = kScenarios[state.range(0)];
+  const auto& agents = g_agents.For(s);
+  Measurement m(s.devices);
+  for (auto _ : state) {
+    PlainAsyncLoop loop(s, agents, m);
+    RunWindow(m, [&] { loop.Start(); }, [&] { loop.Stop(); });
+  }
+  malloc_trim(0);  // what the loop freed is not counted in the engine's resident memory
+  g_results[s.name]["plain"] = m.Report(state, std::string("plain async loop ") + s.name, s.devices);
 }
 
-BENCHMARK(PlainNetSnmpLoop)->Arg(20)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(PollingEngine)->Arg(20)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+void RegisterScenarios() {
+  for (std::size_t i = 0; i < std::size(kScenarios); ++i) {
+    const std::string name = kScenarios[i].name;
+    for (auto [label, fn] : {std::pair{"PlainAsyncNetSnmpLoop/", &PlainAsyncNetSnmpLoop},
+                             std::pair{"PollingEngine/", &PollingEngine}}) {
+      benchmark::RegisterBenchmark((label + name).c_str(), fn)
+          ->Arg(static_cast<std::int64_t>(i))
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kSecond);
+    }
+  }
+}
+
+void PrintSummary() {
+  std::printf("\nsummary (%d s measured per run after %.1f s warm-up):\n", g_seconds,
+              static_cast<double>(kWarmUp.count()) / 1000);
+  for (const Scenario& s : kScenarios) {
+    const auto found = g_results.find(s.name);
+    if (found == g_results.end()) continue;
+    auto& r = found->second;
+    if (!r.count("engine") || !r.count("plain")) continue;
+    const auto& e = r["engine"];
+    const auto& p = r["plain"];
+    std::printf("%-16s rate %.3f (plain %.3f, goal >= %.2f)  p99 %.1f ms, answering devices "
+                "p99 %.1f ms (plain %.1f / %.1f, goal < 50)  CPU/OID %.2fx plain (goal <= %.1fx)"
+                "  RSS %.0f MB\n",
+                s.name, e.rate, p.rate, s.rateGoal, e.p99, e.p99Answered, p.p99, p.p99Answered,
+                p.cpuPer100k > 0 ? e.cpuPer100k / p.cpuPer100k : 0, s.cpuGoal, e.rssMb);
+  }
+}
 
 }  // namespace
 
@@ -255,37 +466,25 @@ int main(int argc, char** argv) {
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
   netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
   init_snmp("vanta_bench");
+  // Thousands of sessions, each with its socket; the engine's client raises the limit the same way.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 
   vanta::test::TempDir dir;
-  const auto data = dir.path() / "device.snmprec";
+  g_dir = &dir;
   {
-    std::ofstream out(data);
+    std::ofstream out(dir.path() / "device.snmprec");
     for (int k = 0; k < kOidsPerDevice; ++k) {
       out << OidText(k) << "|65:numeric|rate=" << 1000 * (k + 1) << ",initial=" << k << "\n";
     }
   }
-  vanta::sim::SimAgentProcess agent;
-  if (!agent.Start(vanta::sim::SimAgentProcess::DefaultProgram(),
-                   {"--data", data.string(), "--first", "127.1.0.1", "--count",
-                    std::to_string(kDevices), "--port", "0"})) {
-    std::fprintf(stderr, "simagent did not start (VANTA_BIN_DIR names the build's bin/)\n");
-    return 1;
-  }
-  g_agents = agent.Endpoints();
-  setenv("VANTA_SNMP_PORT", std::to_string(g_agents[0].port).c_str(), 1);
-
+  RegisterScenarios();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto& r = Measurement::Results();
-  for (const char* gr : {"20", "50"}) {
-    const std::string plain = std::string("plain loop GroupReads ") + gr;
-    const std::string engine = std::string("engine GroupReads ") + gr;
-    if (r.count(plain) && r.count(engine) && r[plain] > 0) {
-      std::printf("GroupReads %s: engine %.3f vs plain loop %.3f CPU s per 100k OIDs = %.2fx "
-                  "(goal at most 1.5x)\n",
-                  gr, r[engine], r[plain], r[engine] / r[plain]);
-    }
-  }
+  PrintSummary();
   return 0;
 }
