@@ -13,12 +13,16 @@ PACKAGES=(
   qt6-base-dev libqt6svg6
   # opcwatch draws with Qt Charts, whose CMake package needs Qt's OpenGL development files
   qt6-charts-dev libqt6opengl6-dev
+  # opcwatch sends its alarm e-mails over SMTP with libcurl
+  libcurl4-openssl-dev
   # real peers used by the tests and the demo; libsnmp-base's MIB modules are what the MIB
   # compiler tests import
   snmpd snmp snmpsim libsnmp-base
   # tools the scripts and tests use (systemd-analyze checks the service unit,
   # desktop-file-validate the desktop entries)
   python3 procps iproute2 systemd desktop-file-utils
+  # the SMTP server the alarm e-mail tests start (the system interpreter runs it)
+  python3-aiosmtpd
   # scripts/screenshots.sh: a virtual X display for the documentation's pictures
   xvfb xauth
 )

@@ -89,12 +89,13 @@ pids+=($!)
 pids+=($!)
 for _ in $(seq 100); do [ -S "$VANTA_RUNTIME_DIR/{294939E1-E5DE-4C3A-BEF4-9B6C05B43DE9}.sock" ] && break; sleep 0.1; done
 tags=127-0-0-2.Special_Tags.Link1_Utilization,127-0-0-2.Special_Tags.InOctets_Rate
-# window, then how long it captures before the picture (ms)
-for shot in "main 40000" "chart 0" "tag 0" "help 0"; do
+# window, how long it captures before the picture (ms), the tags' alarm threshold (0: none; 1
+# raises an alarm on every tag at the first sample)
+for shot in "main 40000 0" "chart 0 0" "tag 0 1" "alarm 0 0" "alarms 5000 1" "help 0 0"; do
   set -- $shot
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$view/bin/opcwatch" --screenshot "$root/docs/images/opcwatch-$1.png" --window "$1" \
-    --chart "Link 1" --tags "$tags" --capture "$2"
+    --chart "Link 1" --tags "$tags" --capture "$2" --alarm "$3"
   echo "docs/images/opcwatch-$1.png"
 done
 "$build/bin/gatectl" shutdown

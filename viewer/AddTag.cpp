@@ -1,8 +1,10 @@
 #include "viewer/AddTag.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -55,6 +57,24 @@ TfrmTag::TfrmTag(QWidget* parent, gui::HelpSystem& help) : QDialog(parent), help
   txtAverage_ = new gui::SpinField(this);
   txtAverage_->setObjectName(QStringLiteral("txtAverage"));
   txtAverage_->SetBounds(2, 100000);
+  chkAlarm_ = new QCheckBox(tr("Trigger when"), this);
+  chkAlarm_->setObjectName(QStringLiteral("chkAlarm"));
+  txtThreshold_ = new gui::SpinField(this);
+  txtThreshold_->setObjectName(QStringLiteral("txtThreshold"));
+  txtThreshold_->SetBounds(1, 100000);
+  txtDeadband_ = new gui::SpinField(this);
+  txtDeadband_->setObjectName(QStringLiteral("txtDeadband"));
+  txtDeadband_->SetBounds(0, 100);
+  connect(chkAlarm_, &QCheckBox::toggled, this, [this](bool on) {
+    txtThreshold_->setEnabled(on);
+    txtDeadband_->setEnabled(on);
+  });
+  auto* alarm = new QHBoxLayout;
+  alarm->addWidget(chkAlarm_);
+  alarm->addWidget(txtThreshold_);
+  alarm->addWidget(new QLabel(tr("with"), this));
+  alarm->addWidget(txtDeadband_);
+  alarm->addWidget(new QLabel(tr("% of deadband"), this));
 
   auto* form = new QFormLayout;
   form->addRow(lblName_);
@@ -62,6 +82,7 @@ TfrmTag::TfrmTag(QWidget* parent, gui::HelpSystem& help) : QDialog(parent), help
   form->addRow(tr("Line Width:"), txtWidth_);
   form->addRow(tr("Line Style:"), cmbStyle_);
   form->addRow(tr("Average Points:"), txtAverage_);
+  form->addRow(tr("Tag Alarm:"), alarm);
 
   auto* buttons = new QDialogButtonBox(this);
   ok_ = buttons->addButton(QDialogButtonBox::Ok);
@@ -91,12 +112,17 @@ void TfrmTag::SetColor(TColor color) {
   cmbColor_->setCurrentIndex(at);
 }
 
-void TfrmTag::Fill(const QString& displayName, const TTagLook& look) {
+void TfrmTag::Fill(const QString& displayName, const TTagLook& look, const TTagAlarm& alarm) {
   lblName_->setText(displayName);
   SetColor(look.color);
   txtWidth_->SetValue(look.width);
   cmbStyle_->setCurrentIndex(static_cast<int>(look.style));
   txtAverage_->SetValue(look.averagePoints);
+  chkAlarm_->setChecked(alarm.enabled);
+  txtThreshold_->SetValue(alarm.threshold);
+  txtDeadband_->SetValue(alarm.deadband);
+  txtThreshold_->setEnabled(alarm.enabled);
+  txtDeadband_->setEnabled(alarm.enabled);
 }
 
 TTagLook TfrmTag::Look() const {
@@ -104,6 +130,22 @@ TTagLook TfrmTag::Look() const {
   txtAverage_->Clamp();
   return {cmbColor_->currentData().toUInt(), txtWidth_->Value(),
           static_cast<TPenStyle>(cmbStyle_->currentIndex()), txtAverage_->Value()};
+}
+
+TTagAlarm TfrmTag::Alarm() const {
+  txtThreshold_->Clamp();
+  txtDeadband_->Clamp();
+  return {chkAlarm_->isChecked(), txtThreshold_->Value(), txtDeadband_->Value()};
+}
+
+void TfrmTag::Apply(const TTagAlarm& alarm, TChartItemInfo& tag) {
+  tag.AlarmEnabled = alarm.enabled;
+  tag.AlarmThreshold = alarm.threshold;
+  tag.AlarmDeadband = alarm.deadband;
+}
+
+TTagAlarm TfrmTag::AlarmOf(const TChartItemInfo& tag) {
+  return {tag.AlarmEnabled, tag.AlarmThreshold, tag.AlarmDeadband};
 }
 
 void TfrmTag::Apply(const TTagLook& look, TChartItemInfo& tag) {

@@ -119,6 +119,8 @@ void TSampler::SampleChart(TChartInfo& chart, TChartCapture& capture, TDateTime 
     const auto slot = static_cast<std::size_t>(j);
     capture.Buffer.SeekLast(slot);
     const TSample s = capture.Buffer.ReadSample(slot);
+    // A bad sample is checked as its value, BadValue, which is above every threshold.
+    if (alarms_ != nullptr) alarms_->CheckAlarm(tag, s.value, s.time);
     Trim(tag.ValueSeries, chart.SampleCount);
     if (s.Bad()) {
       tag.ValueSeries.Add(x, 0, "BAD");

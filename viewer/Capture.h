@@ -14,6 +14,7 @@
 
 #include "client/Client.h"
 #include "common/Clock.h"
+#include "viewer/Alarms.h"
 #include "viewer/ClientStructures.h"
 #include "viewer/SampleBuffer.h"
 
@@ -57,7 +58,9 @@ struct TTickResult {
 
 class TSampler {
  public:
-  TSampler(TCharts& charts, const Clock& clock) : charts_(charts), clock_(clock) {}
+  // `alarms` (none: no alarms) checks every sample a chart takes.
+  TSampler(TCharts& charts, const Clock& clock, TAlarmManager* alarms = nullptr)
+      : charts_(charts), clock_(clock), alarms_(alarms) {}
 
   // One tick. captures[i] belongs to chart i (empty entries are skipped). A chart whose sampling
   // fails (a value that is no number, anything thrown) is reported once in newFailures; the
@@ -70,6 +73,7 @@ class TSampler {
 
   TCharts& charts_;
   const Clock& clock_;
+  TAlarmManager* alarms_;
 };
 
 // Null points labelled "NOT AVAILABLE" that a capture restarted without cleaning puts between

@@ -35,6 +35,7 @@
 #include "viewer/CsvExport.h"
 #include "viewer/Formats.h"
 #include "viewer/ItemNames.h"
+#include "viewer/MailWorker.h"
 #include "viewer/Views.h"
 
 namespace vanta::viewer {
@@ -86,7 +87,14 @@ TfrmMain::TfrmMain(const TViewerServices& services)
       help_(services.help),
       workingDir_(services.workingDir),
       clock_(services.clock),
-      sampler_(charts_, services.clock),
+      mail_(std::make_unique<TMailWorker>([this](const TAlarmMail& mail, const std::string& error) {
+        if (error.empty()) return;
+        const QString tag = Text(mail.tagName), reason = Text(error);
+        QMetaObject::invokeMethod(this, [this, tag, reason] { MailFailed(tag, reason); },
+                                  Qt::QueuedConnection);
+      })),
+      alarms_(charts_, services.clock, mail_.get()),
+      sampler_(charts_, services.clock, &alarms_),
       calls_(std::make_unique<gui::ClientCalls>()) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(tr("Vanta Opcwatch"));
@@ -120,6 +128,7 @@ TfrmMain::TfrmMain(const TViewerServices& services)
 
   frmChart_ = new TfrmChart(this, prompts_, help_);
   frmTag_ = new TfrmTag(this, help_);
+  SetUpAlarms();
 
   tmrCaption_ = new QTimer(this);
   tmrCaption_->setInterval(1000);
@@ -162,6 +171,7 @@ TfrmMain::TfrmMain(const TViewerServices& services)
 TfrmMain::~TfrmMain() {
   tmrChart_->stop();
   tmrCaption_->stop();
+  mail_.reset();
   // Results and callbacks still queued must not reach a window that is going.
   calls_.reset();
   chtMain_->SetLines({});
@@ -663,9 +673,10 @@ void TfrmMain::EditTag() {
     if (lock.Chart() == nullptr || row == nullptr) return;
     TChartItemInfo* tag = lock.Chart()->GetTag(lstItemList_->indexOfTopLevelItem(row));
     if (tag == nullptr) return;
-    frmTag_->Fill(Text(TagDisplayName(tag->ItemID)), TfrmTag::LookOf(*tag));
+    frmTag_->Fill(Text(TagDisplayName(tag->ItemID)), TfrmTag::LookOf(*tag), TfrmTag::AlarmOf(*tag));
     if (frmTag_->exec() != QDialog::Accepted) return;
     TfrmTag::Apply(frmTag_->Look(), *tag);
+    TfrmTag::Apply(frmTag_->Alarm(), *tag);
   }
   SetUpChartView();
 }
@@ -876,6 +887,8 @@ void TfrmMain::NewProfile() {
   chtMain_->SetChart(nullptr);
   charts_.Select("");
   charts_.Clear();
+  alarms_.ClearAlarmRows();
+  alarms_.ApplyAlarmSettings();
   FillChartTree();
   SetUpChartView();
 }

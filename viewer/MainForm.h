@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/Clock.h"
+#include "viewer/Alarms.h"
 #include "viewer/Capture.h"
 #include "viewer/ClientStructures.h"
 #include "viewer/Connection.h"
@@ -36,7 +37,10 @@ class Prompts;
 namespace vanta::viewer {
 
 class TChartPlot;
+class TMailWorker;
+class TfrmAlarm;
 class TfrmChart;
+class TfrmShowAlarm;
 class TfrmTag;
 
 // What the window works with, handed in by the program (or a test).
@@ -74,6 +78,10 @@ class TfrmMain : public QMainWindow {
   QLabel* CaptureText() const { return lblCapture_; }
   TfrmChart& ChartDialog() const { return *frmChart_; }
   TfrmTag& TagDialog() const { return *frmTag_; }
+  TAlarmManager& Alarms() { return alarms_; }
+  TfrmAlarm& AlarmDialog() const { return *frmAlarm_; }
+  TfrmShowAlarm& AlarmListDialog() const { return *frmShowAlarm_; }
+  QLabel* MailText() const { return lblMail_; }
   QTimer* StatusTimer() const { return tmrCaption_; }
   QTimer* ChartTimer() const { return tmrChart_; }
   // A command by its object name (btnStartRealTime, mAddChart, ...).
@@ -97,6 +105,8 @@ class TfrmMain : public QMainWindow {
   void StopCapture();
   void Export();
   void NewProfile();
+  void ManageAlarms();
+  void AlarmSettings();
   void ShowView(int index);
   void About();
 
@@ -113,6 +123,8 @@ class TfrmMain : public QMainWindow {
   QWidget* BuildChartPanel();
   void BuildStatusBar();
   QAction* NewCommand(const char* name, const QString& text);
+  void SetUpAlarms();
+  void MailFailed(const QString& tagName, const QString& error);
 
   void FillChartTree();
   void ChartSelectionChanged();
@@ -139,6 +151,10 @@ class TfrmMain : public QMainWindow {
   const Clock& clock_;
   TCharts charts_;
   TConnection connection_;
+  // Alarm e-mails go out from a worker of their own; it is the first to go, so that nothing it
+  // reports reaches a window on its way out.
+  std::unique_ptr<TMailWorker> mail_;
+  TAlarmManager alarms_;
   TSampler sampler_;
   std::unique_ptr<gui::ClientCalls> calls_;
   bool statusBusy_ = false;
@@ -155,10 +171,13 @@ class TfrmMain : public QMainWindow {
   QLabel* lblStatus_;
   QLabel* lblClock_;
   QLabel* lblCapture_;
+  QLabel* lblMail_;
   QTimer* tmrCaption_;
   QTimer* tmrChart_;
   TfrmChart* frmChart_;
   TfrmTag* frmTag_;
+  TfrmAlarm* frmAlarm_;
+  TfrmShowAlarm* frmShowAlarm_;
 };
 
 }  // namespace vanta::viewer

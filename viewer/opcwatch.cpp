@@ -1,12 +1,13 @@
 // opcwatch: the OPC client viewer. Connects to the local gateway (starting it when it is not
 // running), browses its address space, samples chosen items into charts and exports them as CSV.
 //
-//   opcwatch [--screenshot FILE [--window main|chart|tag|help] [--chart NAME --tags ID,ID...
-//            [--capture MS]]]
+//   opcwatch [--screenshot FILE [--window main|chart|tag|alarm|alarms|help] [--chart NAME
+//            --tags ID,ID... [--alarm THRESHOLD] [--capture MS]]]
 //
 // --screenshot saves a picture of the main window or a dialog and ends the program; --chart makes
-// a chart of the given items first and selects it, --capture captures for that long before the
-// picture. The documentation's pictures are made this way.
+// a chart of the given items first and selects it, --alarm gives its tags an alarm at that
+// threshold, --capture captures for that long before the picture. The documentation's pictures
+// are made this way.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -20,6 +21,8 @@
 #include "gui/Prompts.h"
 #include "viewer/AddChart.h"
 #include "viewer/AddTag.h"
+#include "viewer/AlarmConfig.h"
+#include "viewer/AlarmManager.h"
 #include "viewer/MainForm.h"
 
 namespace {
@@ -31,16 +34,37 @@ QString Argument(const QStringList& arguments, const QString& name) {
   return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
 }
 
-// A chart of the given items, selected, as an operator builds one.
-void MakeChart(TfrmMain& window, const QString& name, const QStringList& items) {
+// A chart of the given items, selected, as an operator builds one; a threshold above 0 gives
+// every tag an alarm.
+void MakeChart(TfrmMain& window, const QString& name, const QStringList& items, int threshold) {
   vanta::viewer::TChartSettings settings;
   settings.Name = name.toStdString();
   settings.WindowSamples = 60;
   window.Charts().AddChart(settings);
   vanta::viewer::TChartInfo& chart = *window.Charts().GetChart(window.Charts().Count() - 1);
-  for (const QString& item : items) chart.AddTag(item.toStdString());
+  for (const QString& item : items) {
+    vanta::viewer::TChartItemInfo& tag = *chart.GetTag(chart.AddTag(item.toStdString()));
+    tag.AlarmEnabled = threshold > 0;
+    tag.AlarmThreshold = threshold > 0 ? threshold : 50;
+    tag.AlarmDeadband = 10;
+  }
   window.Charts().Select(settings.Name);
   window.ShowProfile();
+}
+
+// "Alarm Settings" as an operator has filled them in.
+void ShowAlarmSettings(TfrmMain& window) {
+  vanta::viewer::TAlarmSettings& s = window.Charts().Alarms;
+  s.AlarmWaitEnabled = true;
+  s.AlarmWaitSeconds = 60;
+  s.MailEnabled = true;
+  s.MailSource = "opcwatch@example.org";
+  s.MailDestination = "operator@example.org";
+  s.SmtpHost = "127.0.0.1";
+  s.SmtpPort = 25;
+  s.SmtpUser = "alarms";
+  s.SmtpPassword = "password";
+  window.AlarmSettings();
 }
 
 }  // namespace
@@ -66,7 +90,8 @@ int main(int argc, char** argv) {
   if (!picture.file.isEmpty()) {
     const QString chart = Argument(arguments, QStringLiteral("--chart"));
     if (!chart.isEmpty()) {
-      MakeChart(window, chart, Argument(arguments, QStringLiteral("--tags")).split(',', Qt::SkipEmptyParts));
+      MakeChart(window, chart, Argument(arguments, QStringLiteral("--tags")).split(',', Qt::SkipEmptyParts),
+                Argument(arguments, QStringLiteral("--alarm")).toInt());
     }
     const int captureMs = Argument(arguments, QStringLiteral("--capture")).toInt();
     if (captureMs > 0) window.StartCapture();
@@ -81,12 +106,16 @@ int main(int argc, char** argv) {
             window.ItemList()->setCurrentItem(window.ItemList()->topLevelItem(0));
             window.EditTag();
           }
+          if (name == QLatin1String("alarm")) ShowAlarmSettings(window);
+          if (name == QLatin1String("alarms")) window.ManageAlarms();
           if (name == QLatin1String("help")) help.Show(1015);
         },
         [&window, &help, name, started, captureMs]() -> QWidget* {
           if (started->elapsed() < captureMs) return nullptr;
           if (name == QLatin1String("chart")) return &window.ChartDialog();
           if (name == QLatin1String("tag")) return &window.TagDialog();
+          if (name == QLatin1String("alarm")) return &window.AlarmDialog();
+          if (name == QLatin1String("alarms")) return &window.AlarmListDialog();
           if (name == QLatin1String("help")) return help.Window();
           return &window;
         });

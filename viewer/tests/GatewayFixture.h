@@ -41,9 +41,7 @@ class GatewayFixture {
   GatewayFixture() : tree_(dir_.path()) {
     std::ofstream((dir_.path() / "agent.snmprec").string()) << kRecording;
     port_ = vanta::test::FreeUdpPort();
-    agent_.Start(sim::SimAgentProcess::DefaultProgram(),
-                 {"--data", (dir_.path() / "agent.snmprec").string(), "--endpoint",
-                  "127.0.0.2:" + std::to_string(port_)});
+    StartAgent();
     tree_.ApplyToThisProcess();
     // A gateway that activation starts inherits this process's environment.
     setenv("VANTA_SNMP_PORT", std::to_string(port_).c_str(), 1);
@@ -66,6 +64,12 @@ class GatewayFixture {
               d.AddTag("", "", "", kKindGenericTrap, "Any_Trap", "", true, false, 5000, false);
     std::string reason;
     return ok && devices.SaveToFile(tree_.ConfigFile().string(), reason);
+  }
+
+  // The device restarts: its up-time and counters begin again at 0.
+  bool RestartAgent() {
+    agent_.Stop();
+    return StartAgent();
   }
 
   bool StartGateway() {
@@ -93,6 +97,12 @@ class GatewayFixture {
   const std::filesystem::path& Dir() const { return dir_.path(); }
 
  private:
+  bool StartAgent() {
+    return agent_.Start(sim::SimAgentProcess::DefaultProgram(),
+                        {"--data", (dir_.path() / "agent.snmprec").string(), "--endpoint",
+                         "127.0.0.2:" + std::to_string(port_)});
+  }
+
   vanta::test::TempDir dir_;
   vanta::test::GatewayTree tree_;
   std::uint16_t port_ = 0;
