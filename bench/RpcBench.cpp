@@ -3,17 +3,22 @@
 //  - the round trip of IOPCServer::GetStatus through proxy, stub, worker and the real server
 //    object, against a bare Cap'n Proto call carrying the same status;
 //  - OnDataChange with 1,000 items from a server-side caller (as a group's update thread makes it)
-//    to a client's callback, against a bare Cap'n Proto call carrying the same item list.
+//    to a client's callback, against a bare Cap'n Proto call carrying the same item list whose
+//    receiver reads every item (bench/BareCallback.h).
 // Both ends live in this process (the endpoint connects to itself), so the figures hold the socket
-// and the RPC machinery but no scheduling between two processes.
+// and the RPC machinery but no scheduling between two processes. The figure that counts is CPU
+// time (the whole process: caller, RPC thread and workers) against the floor's, measured in
+// alternating batches: wall time hides threads that burn CPU while they wait.
 #include <benchmark/benchmark.h>
 #include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "bench/BareCallback.h"
 #include "opc/uOPC.h"
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/ClassFactory.h"
@@ -57,7 +62,7 @@ class CountingCallback final : public com::ComObject<CountingCallback, IOPCDataC
   std::atomic<std::size_t> items{0};
 };
 
-// The bare floor: the status and the callback served on the RPC thread with no conversion.
+// The bare floor of GetStatus: the status served on the RPC thread with no conversion.
 class BareServer final : public rpc::wire::OpcServer::Server {
  protected:
   kj::Promise<void> getStatus(GetStatusContext context) override {
@@ -69,14 +74,6 @@ class BareServer final : public rpc::wire::OpcServer::Server {
     return kj::READY_NOW;
   }
 };
-class BareCallback final : public rpc::wire::OpcDataCallback::Server {
- protected:
-  kj::Promise<void> onDataChange(OnDataChangeContext context) override {
-    context.getResults().setHr(context.getParams().getItems().getHandles().size() == kItems ? S_OK : E_FAIL);
-    return kj::READY_NOW;
-  }
-};
-
 struct Setup {
   Setup() {
     dir = std::filesystem::temp_directory_path() / ("rpc-bench-" + std::to_string(getpid()));
@@ -128,7 +125,7 @@ struct Setup {
       bareServer = kj::heap(bareClientSide->bootstrap().castAs<rpc::wire::OpcServer>());
       // The callback floor goes the other way: the "server" side calls the client's object.
       callbackServerSide = kj::heap<capnp::TwoPartyClient>(
-          *clientStream2(), capnp::Capability::Client(kj::heap<BareCallback>()),
+          *clientStream2(), capnp::Capability::Client(kj::heap<bench::BareCallback>()),
           capnp::rpc::twoparty::Side::SERVER);
       callbackClientSide = kj::heap<capnp::TwoPartyClient>(*callbackStream);
       bareCallback = kj::heap(callbackClientSide->bootstrap().castAs<rpc::wire::OpcDataCallback>());
@@ -178,69 +175,85 @@ Setup& TheSetup() {
   return *setup;
 }
 
-void BM_GetStatusRemote(benchmark::State& state) {
-  Setup& s = TheSetup();
-  for (auto _ : state) {
-    OPCSERVERSTATUS* status = nullptr;
-    if (s.server->GetStatus(&status) != S_OK) state.SkipWithError("GetStatus failed");
-    CoTaskMemFree(status->szVendorInfo);
-    CoTaskMemFree(status);
+// Process CPU time (every thread: caller, RPC thread, workers) and wall time, in microseconds.
+struct Clocks {
+  double cpu = 0;
+  double wall = 0;
+  static Clocks Now() {
+    timespec cpu{}, wall{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    clock_gettime(CLOCK_MONOTONIC, &wall);
+    return {cpu.tv_sec * 1e6 + cpu.tv_nsec / 1e3, wall.tv_sec * 1e6 + wall.tv_nsec / 1e3};
   }
-}
-BENCHMARK(BM_GetStatusRemote)->UseRealTime()->MeasureProcessCPUTime();
+  Clocks operator-(const Clocks& o) const { return {cpu - o.cpu, wall - o.wall}; }
+  Clocks& operator+=(const Clocks& o) {
+    cpu += o.cpu;
+    wall += o.wall;
+    return *this;
+  }
+};
 
-void BM_GetStatusBareFloor(benchmark::State& state) {
-  Setup& s = TheSetup();
+// Runs `remote` and `bare` in alternating batches, so both see the same load, and reports each
+// one's CPU and wall time per call and the ratio of their CPU times. The benchmark's own time
+// column is that of a batch pair.
+template <class Remote, class Bare>
+void Interleaved(benchmark::State& state, Remote remote, Bare bare) {
+  constexpr int kBatch = 100;
+  Clocks remoteTotal, bareTotal;
   for (auto _ : state) {
-    const HRESULT hr = s.runtime->Sync([&] {
-      return s.bareServer->getStatusRequest().send().then(
-          [](auto r) -> HRESULT { return r.getHr(); });
-    });
-    if (hr != S_OK) state.SkipWithError("bare call failed");
+    Clocks start = Clocks::Now();
+    for (int i = 0; i < kBatch; ++i) remote();
+    Clocks middle = Clocks::Now();
+    for (int i = 0; i < kBatch; ++i) bare();
+    remoteTotal += middle - start;
+    bareTotal += Clocks::Now() - middle;
   }
+  const double calls = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["remote_cpu_us"] = remoteTotal.cpu / calls;
+  state.counters["bare_cpu_us"] = bareTotal.cpu / calls;
+  state.counters["cpu_ratio"] = remoteTotal.cpu / bareTotal.cpu;
+  state.counters["remote_wall_us"] = remoteTotal.wall / calls;
+  state.counters["bare_wall_us"] = bareTotal.wall / calls;
 }
-BENCHMARK(BM_GetStatusBareFloor)->UseRealTime()->MeasureProcessCPUTime();
 
-void BM_OnDataChangeRemote(benchmark::State& state) {
+void BM_GetStatus(benchmark::State& state) {
   Setup& s = TheSetup();
-  for (auto _ : state) {
-    s.sink->OnDataChange(0, 1, S_OK, S_OK, kItems, s.handles, s.values, s.qualities, s.stamps, s.errors);
-  }
-  state.SetItemsProcessed(state.iterations() * kItems);
+  Interleaved(
+      state,
+      [&] {
+        OPCSERVERSTATUS* status = nullptr;
+        if (s.server->GetStatus(&status) != S_OK) state.SkipWithError("GetStatus failed");
+        CoTaskMemFree(status->szVendorInfo);
+        CoTaskMemFree(status);
+      },
+      [&] {
+        const HRESULT hr = s.runtime->Sync([&] {
+          return s.bareServer->getStatusRequest().send().then(
+              [](auto r) -> HRESULT { return r.getHr(); });
+        });
+        if (hr != S_OK) state.SkipWithError("bare call failed");
+      });
 }
-BENCHMARK(BM_OnDataChangeRemote)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_GetStatus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OnDataChangeBareFloor(benchmark::State& state) {
+void BM_OnDataChange1000(benchmark::State& state) {
   Setup& s = TheSetup();
-  for (auto _ : state) {
-    const HRESULT hr = s.runtime->Sync([&] {
-      auto request = s.bareCallback->onDataChangeRequest();
-      request.setTransactionId(0);
-      request.setGroup(1);
-      auto items = request.initItems();
-      auto handles = items.initHandles(kItems);
-      auto values = items.initValues();
-      auto vt = values.initVt(kItems);
-      auto ints = values.initInt(kItems);
-      values.initReal(kItems);
-      auto qualities = items.initQualities(kItems);
-      auto stamps = items.initTimeStamps(kItems);
-      auto errors = items.initErrors(kItems);
-      for (int i = 0; i < kItems; ++i) {
-        handles.set(i, s.handles[i]);
-        vt.set(i, VT_I4);
-        ints.set(i, s.values[i].lVal);
-        qualities.set(i, s.qualities[i]);
-        stamps.set(i, com::FileTimeTicks(s.stamps[i]));
-        errors.set(i, s.errors[i]);
-      }
-      return request.send().then([](auto r) -> HRESULT { return r.getHr(); });
-    });
-    if (hr != S_OK) state.SkipWithError("bare callback failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kItems);
+  Interleaved(
+      state,
+      [&] {
+        s.sink->OnDataChange(0, 1, S_OK, S_OK, kItems, s.handles, s.values, s.qualities, s.stamps,
+                             s.errors);
+      },
+      [&] {
+        const HRESULT hr = s.runtime->Sync([&] {
+          auto request = s.bareCallback->onDataChangeRequest();
+          bench::FillBareItems(request, kItems, 0, s.stamps[0]);
+          return request.send().then([](auto r) -> HRESULT { return r.getHr(); });
+        });
+        if (hr != S_OK) state.SkipWithError("bare callback failed");
+      });
 }
-BENCHMARK(BM_OnDataChangeBareFloor)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_OnDataChange1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vanta
