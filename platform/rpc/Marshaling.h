@@ -52,31 +52,9 @@ inline void HandOverRelease(void*) {}
 inline void HandOverAcquire(void*) {}
 #endif
 
-// Watches `ready` for at most `limit`; true when it came. For hand-overs between threads that are
-// expected within microseconds, where sleeping and being woken would cost more than the wait.
-template <class Ready>
-bool SpinUntil(std::chrono::nanoseconds limit, Ready ready) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (unsigned i = 1;; ++i) {
-    if (ready()) return true;
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return ready();
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-}
-// How long an idle worker watches the queue before it sleeps, and how long the RPC thread watches
-// for a call's result before it goes back to its loop. Long enough to span the usual call, short
-// enough that a slow call costs its connection little.
-inline constexpr std::chrono::microseconds kIdleWatch{200};
-inline constexpr std::chrono::microseconds kCallWatch{100};
-
 // Threads that run incoming calls. A call that blocks (waiting for a callback, a reload) never
-// holds up others: when every thread is busy a new one is started.
-//
-// Calls come in bursts (a client's sequence of calls, a group's callbacks), and waking a sleeping
-// thread costs more than most calls on a small or virtual machine. So one idle worker at a time
-// watches the queue for a short while before it sleeps, and takes the next call without a wake-up.
+// holds up others: when every thread is busy a new one is started. Idle workers sleep: a worker
+// that watched the queue instead would burn a core for every wake-up it saved.
 class WorkerPool {
  public:
   WorkerPool() = default;
@@ -91,10 +69,8 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable idleChanged_;
   std::deque<std::function<void()>> tasks_;
-  std::atomic<std::size_t> queued_{0};  // tasks_.size(), readable without the lock
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
-  std::size_t watching_ = 0;  // idle workers that watch the queue instead of sleeping
   bool stopping_ = false;
 };
 

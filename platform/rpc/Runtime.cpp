@@ -30,10 +30,9 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Post(std::function<void()> task) {
   std::lock_guard lock(lock_);
   tasks_.push_back(std::move(task));
-  queued_.store(tasks_.size(), std::memory_order_release);
   if (idle_ < tasks_.size()) {
     threads_.emplace_back([this] { Run(); });
-  } else if (watching_ < tasks_.size()) {
+  } else {
     wake_.notify_one();
   }
 }
@@ -48,19 +47,11 @@ void WorkerPool::Run() {
   for (;;) {
     ++idle_;
     if (tasks_.empty() && idle_ == threads_.size()) idleChanged_.notify_all();
-    if (tasks_.empty() && !stopping_ && watching_ == 0) {
-      ++watching_;
-      lock.unlock();
-      SpinUntil(kIdleWatch, [this] { return queued_.load(std::memory_order_acquire) != 0; });
-      lock.lock();
-      --watching_;
-    }
     wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
     --idle_;
     if (tasks_.empty()) return;  // stopping and nothing left
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
-    queued_.store(tasks_.size(), std::memory_order_relaxed);
     lock.unlock();
     try {
       task();
@@ -341,19 +332,16 @@ StubBase::~StubBase() {
 
 namespace {
 
-// One incoming call between the RPC thread and the worker that runs it. The RPC thread watches for
-// the result for a moment (kCallWatch) and, when it comes in time, writes it in the same turn of
-// its loop: a short call then costs no wake-up of the RPC thread. Otherwise the RPC thread goes
-// back to its loop and the worker hands the result over through a cross-thread fulfiller. Whoever
-// moves `state` first decides which way it goes.
+// One incoming call between the RPC thread and the worker that runs it. The worker stores its
+// result here and fulfils the promise the RPC thread waits on; the RPC thread then writes the
+// results. `fill` and `failed` are written by the worker before it fulfils and read by the RPC
+// thread after, never at the same time.
 struct PendingCall {
   explicit PendingCall(std::shared_ptr<Link> over) : link(std::move(over)) {}
-  enum State : int { kWatched, kDone, kAbandoned };
-  std::atomic<int> state{kWatched};
   const std::shared_ptr<Link> link;  // the objects the results bring go out over it
-  StubBase::Filler fill;  // the worker's result, valid once the worker has moved `state`
+  StubBase::Filler fill;  // the worker's result
   bool failed = false;
-  kj::Own<kj::CrossThreadPromiseFulfiller<void>> fulfiller;  // set before kAbandoned
+  kj::Own<kj::CrossThreadPromiseFulfiller<void>> fulfiller;  // set before the worker gets the call
 
   // RPC thread: writes the results (the filler and what it holds end on this thread).
   kj::Promise<void> Complete() {
@@ -369,27 +357,17 @@ struct PendingCall {
 
 kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
   auto call = std::make_shared<PendingCall>(link_);
+  auto pair = kj::newPromiseAndCrossThreadFulfiller<void>();
+  call->fulfiller = kj::mv(pair.fulfiller);
   runtime_->Workers().Post([work = std::move(work), call] {
     try {
       call->fill = work();
     } catch (...) {
       call->failed = true;
     }
-    int watched = PendingCall::kWatched;
-    if (!call->state.compare_exchange_strong(watched, PendingCall::kDone, std::memory_order_acq_rel)) {
-      // The RPC thread went back to its loop: hand the result over.
-      HandOverRelease(call.get());
-      call->fulfiller->fulfill();
-    }
+    HandOverRelease(call.get());
+    call->fulfiller->fulfill();
   });
-  const auto done = [&call] { return call->state.load(std::memory_order_acquire) == PendingCall::kDone; };
-  if (SpinUntil(kCallWatch, done)) return call->Complete();
-  auto pair = kj::newPromiseAndCrossThreadFulfiller<void>();
-  call->fulfiller = kj::mv(pair.fulfiller);
-  int watched = PendingCall::kWatched;
-  if (!call->state.compare_exchange_strong(watched, PendingCall::kAbandoned, std::memory_order_acq_rel)) {
-    return call->Complete();  // came just now
-  }
   return pair.promise.then([call] {
     HandOverAcquire(call.get());
     return call->Complete();
