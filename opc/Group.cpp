@@ -89,7 +89,10 @@ void sOPCGroup::CopyInto(sOPCGroup& clone, const std::string& name) const {
         item->Node, item->AccessPath, item->Active, item->ClientHandle, item->RequestedType,
         CreateHandles().NextItemHandle(), item->Quality));
   }
-  if (!clone.items_.empty()) clone.updateClock_.Start();
+  if (!clone.items_.empty()) {
+    clone.updateClock_.Start();
+    clone.WakeUpdateThread();
+  }
 }
 
 void sOPCGroup::TouchOwner() { owner_->lastUpdateTime.store(engine_.clock().Now()); }
@@ -127,6 +130,7 @@ STDMETHODIMP sOPCGroup::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpd
   if (pLCID != nullptr) state_.lcid = *pLCID;
   if (phClientGroup != nullptr) state_.clientHandle = *phClientGroup;
   if (pRevisedUpdateRate != nullptr) *pRevisedUpdateRate = state_.updateRate;
+  WakeUpdateThread();  // the next pass may be due sooner
   return S_OK;
 }
 

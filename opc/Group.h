@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -122,8 +123,10 @@ class sOPCGroup
   STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) override;
 
   // One tick of the update thread: the queued transactions, then a subscription pass when the
-  // update rate has elapsed. Public for the benchmark, which drives passes itself.
-  void Tick();
+  // update rate has elapsed. Public for the benchmark, which drives passes itself. Returns how
+  // long the thread may sleep before the next pass is due (kNoPassDue: until it is woken).
+  std::chrono::nanoseconds Tick();
+  static constexpr std::chrono::nanoseconds kNoPassDue = std::chrono::nanoseconds::max();
   // One subscription pass at once, whatever the clock says.
   void RunSubscriptionPass();
 
@@ -134,6 +137,11 @@ class sOPCGroup
   ~sOPCGroup() override;
 
   static void ThreadMain(com::ComPtr<sOPCGroup> self);
+  // Has the update thread look at the group again at once (see Tick): a transaction was queued,
+  // or the rate, the active state or the items changed when the next pass is due.
+  void WakeUpdateThread();
+  // Group lock held: how long until the next subscription pass is due.
+  std::chrono::nanoseconds UntilNextPass() const;
   // The BOOL the group's getters give for true and false.
   static BOOL ToBool(bool value) { return value ? -1 : 0; }
 
@@ -191,7 +199,8 @@ class sOPCGroup
   // The update thread.
   std::mutex threadLock_;
   std::condition_variable wake_;
-  bool stop_ = false;  // guarded by threadLock_
+  bool stop_ = false;           // guarded by threadLock_
+  bool wakeRequested_ = false;  // guarded by threadLock_
   std::thread thread_;
   // Set while the update thread waits in a client callback. A client that removes the group from
   // inside that callback may do so on another thread (its call arrives through the remoting layer),

@@ -100,7 +100,10 @@ STDMETHODIMP sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray,
     auto item = std::make_unique<sOPCItem>(nodes[i], com::WideToUtf8(def.szAccessPath),
                                            def.bActive != 0, def.hClient, def.vtRequestedDataType,
                                            CreateHandles().NextItemHandle(), quality);
-    if (items_.empty()) updateClock_.Start();
+    if (items_.empty()) {
+      updateClock_.Start();
+      WakeUpdateThread();
+    }
     OPCITEMRESULT& r = out.results[i];
     r.hServer = item->ServerHandle;
     r.vtCanonicalDataType = nodes[i]->CanonicalType;

@@ -33,8 +33,11 @@ class sOPCGroup::ClientCallScope {
 
 HRESULT sOPCGroup::QueueTransaction(std::unique_ptr<sOPCAsyncIO2> transaction, DWORD* cancelId) {
   *cancelId = transaction->CancelId;
-  std::lock_guard lock(lock_);
-  pending_.push_back(std::move(transaction));
+  {
+    std::lock_guard lock(lock_);
+    pending_.push_back(std::move(transaction));
+  }
+  WakeUpdateThread();
   return S_OK;
 }
 

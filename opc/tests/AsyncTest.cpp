@@ -114,8 +114,8 @@ TEST_F(OpcAsync, NoCallbackWhenNothingSucceededOrTheTransactionWasCancelled) {
   const DWORD cancelled = QueueRead({handles_[0]}, 21);
   const DWORD unknownOnly = QueueRead({4242, 4343}, 22);
   static_cast<void>(unknownOnly);
-  // The cancel races the group's next pass (every 20 ms): it succeeds while the read still waits,
-  // and answers E_FAIL once the read has run. Only a successful cancel forbids the completion.
+  // The cancel races the update thread, which runs the read as soon as it is woken: it succeeds
+  // while the read still waits, and answers E_FAIL once the read has run. Only a successful cancel forbids the completion.
   const HRESULT cancel = async_->Cancel2(cancelled);
   ASSERT_TRUE(cancel == S_OK || cancel == E_FAIL) << std::hex << cancel;
   QueueRead({handles_[0]}, 23);
