@@ -233,15 +233,50 @@ std::string TimeText(const FILETIME& time) {
   return FormatIsoLocal(com::FileTimeToLocalDateTime(time));
 }
 
+// `text` (UTF-8) as a JSON string, written as the JSON library writes it: quote and backslash
+// escaped, the control characters as \b \f \n \r \t or \u00xx, so the exact characters come
+// through; the rest as it is. A watch prints a line per change, thousands a second: built here
+// directly, where a JSON object per line cost the client more than the changes' whole way from
+// the server.
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) {
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 void Print(const ItemLine& v, bool json) {
   if (json) {
-    // JSON writes control characters as \u escapes, so the exact characters come through.
-    Json line = {{"item", v.id},
-                 {"value", com::WideToUtf8(v.value)},
-                 {"quality", QualityName(v.quality)},
-                 {"qualityNumber", v.quality},
-                 {"time", TimeText(v.time)}};
-    std::cout << line.dump() << "\n";
+    std::string line = "{\"item\":";
+    AppendJsonString(line, v.id);
+    line += ",\"value\":";
+    AppendJsonString(line, com::WideToUtf8(v.value));
+    line += ",\"quality\":";
+    AppendJsonString(line, QualityName(v.quality));
+    line += ",\"qualityNumber\":";
+    line += std::to_string(v.quality);
+    line += ",\"time\":";
+    AppendJsonString(line, TimeText(v.time));
+    line += "}\n";
+    std::cout << line;
   } else {
     std::cout << v.id << "\t" << FieldText(v.value) << "\t" << QualityName(v.quality) << "\t"
               << v.quality << "\t" << TimeText(v.time) << "\n";
