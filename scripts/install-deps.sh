@@ -20,8 +20,9 @@ PACKAGES=(
   snmpd snmp snmpsim libsnmp-base
   # tools the scripts and tests use (systemd-analyze checks the service unit,
   # desktop-file-validate the desktop entries)
-  python3 procps iproute2 systemd desktop-file-utils
-  # the SMTP server the alarm e-mail tests start (the system interpreter runs it)
+  python3 procps iproute2 systemd desktop-file-utils openssl
+  # the SMTP server the alarm e-mail tests start (the system interpreter runs it; openssl makes
+  # the certificate of its STARTTLS)
   python3-aiosmtpd
   # scripts/screenshots.sh: a virtual X display for the documentation's pictures
   xvfb xauth

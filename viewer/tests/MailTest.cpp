@@ -73,6 +73,7 @@ TEST(SmtpClient, ATagNameThatLooksLikeTheEndOfTheMessageArrivesWhole) {
   EXPECT_NE(got[0].Body().find("Tag Name: .\r\nTag Value: "), std::string::npos) << got[0].data;
 }
 
+// The server offers PLAIN and LOGIN and takes only LOGIN.
 TEST(SmtpClient, LogsInWithLoginWhenAUserIsSetAndAWrongPasswordIsRefused) {
   test::SmtpPeer peer({"alarms", "s3cret-Pa55", ""});
   ASSERT_NE(peer.Port(), 0) << peer.Log();
@@ -90,6 +91,17 @@ TEST(SmtpClient, LogsInWithLoginWhenAUserIsSetAndAWrongPasswordIsRefused) {
   m.server.user.clear();  // the server requires a login
   EXPECT_NE(SendAlarmMailNow(m, {}), "");
   EXPECT_EQ(peer.Received().size(), 1u);
+}
+
+// The server offers STARTTLS with a certificate no one trusts: the client asks for TLS, refuses
+// the certificate and ends there; nothing crosses in clear.
+TEST(SmtpClient, AServerThatOffersStartTlsGetsTheMessageOnlyOverTls) {
+  test::SmtpPeer peer({"", "", "", true});
+  ASSERT_NE(peer.Port(), 0) << peer.Log();
+  const std::string error = SendAlarmMailNow(Mail(peer.Port()), {});
+  EXPECT_NE(error, "");
+  EXPECT_TRUE(peer.AskedForTls()) << error;
+  EXPECT_TRUE(peer.Received().empty());
 }
 
 TEST(SmtpClient, ARefusedRecipientIsAFailure) {
@@ -125,28 +137,42 @@ TEST(SmtpClient, WhatCannotBeSentIsSaidAndNothingGoesOut) {
   EXPECT_TRUE(peer.Received().empty());
 }
 
-// Mails leave in the order of their alarms; a failed one is reported once and not tried again,
-// and the next still goes.
+// Mails leave in the order of their alarms; each that fails (a refused login, a refused recipient,
+// a server that is not there) is reported once and not tried again, and the next still goes.
 TEST(TMailWorker, SendsInOrderAndReportsEachFailureOnce) {
-  test::SmtpPeer peer;
+  test::SmtpPeer peer({"alarms", "Pa55", "nobody@example.org"});
   ASSERT_NE(peer.Port(), 0) << peer.Log();
+  const auto mail = [&](const std::string& tag, const std::string& password,
+                        const std::string& destination, std::uint16_t port) {
+    TAlarmMail m = Mail(port, tag);
+    m.server.user = "alarms";
+    m.server.password = password;
+    m.destination = destination;
+    return m;
+  };
+  const std::string to = "operator@example.org";
   Outcomes outcomes;
   {
     TMailWorker worker(outcomes.Handler());
-    worker.Send(Mail(peer.Port(), "first"));
-    worker.Send(Mail(test::ClosedTcpPort(), "unreachable"));
-    worker.Send(Mail(peer.Port(), "third"));
-    ASSERT_TRUE(vanta::test::WaitUntil([&] { return outcomes.Count() == 3; }, kHangGuardMs));
+    worker.Send(mail("first", "Pa55", to, peer.Port()));
+    worker.Send(mail("refused login", "wrong", to, peer.Port()));
+    worker.Send(mail("refused recipient", "Pa55", "nobody@example.org", peer.Port()));
+    worker.Send(mail("unreachable", "Pa55", to, test::ClosedTcpPort()));
+    worker.Send(mail("last", "Pa55", to, peer.Port()));
+    ASSERT_TRUE(vanta::test::WaitUntil([&] { return outcomes.Count() >= 5; }, kHangGuardMs));
   }
   const auto got = outcomes.Get();
-  EXPECT_EQ(got[0], std::make_pair(std::string("first"), std::string()));
-  EXPECT_EQ(got[1].first, "unreachable");
-  EXPECT_NE(got[1].second, "");
-  EXPECT_EQ(got[2], std::make_pair(std::string("third"), std::string()));
+  ASSERT_EQ(got.size(), 5u);
+  const char* order[] = {"first", "refused login", "refused recipient", "unreachable", "last"};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(got[i].first, order[i]);
+    EXPECT_EQ(got[i].second.empty(), i == 0 || i == 4) << got[i].second;
+  }
   const std::vector<test::ReceivedMail> mails = peer.Received();
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_NE(mails[0].Body().find("Tag Name: first\r\n"), std::string::npos);
-  EXPECT_NE(mails[1].Body().find("Tag Name: third\r\n"), std::string::npos);
+  EXPECT_NE(mails[1].Body().find("Tag Name: last\r\n"), std::string::npos);
 }
 
 // A server that takes the connection and never answers: Send has returned long before the

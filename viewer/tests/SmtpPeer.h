@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -42,9 +43,11 @@ class SmtpPeer {
     std::string user;  // with a password: AUTH LOGIN offered and required
     std::string password;
     std::string reject;  // a recipient it refuses
+    bool tls = false;    // offers STARTTLS, with a certificate no one trusts
   };
 
-  explicit SmtpPeer(const Options& options = {}) {
+  SmtpPeer() : SmtpPeer(Options()) {}
+  explicit SmtpPeer(const Options& options) {
     const char* source = std::getenv("VANTA_SOURCE_DIR");
     // aiosmtpd is Debian's package: the system's interpreter, not whichever comes first on PATH.
     std::vector<std::string> argv = {"/usr/bin/python3",
@@ -53,6 +56,7 @@ class SmtpPeer {
                                      "--messages", (dir_.path() / "messages").string()};
     if (!options.user.empty()) argv.insert(argv.end(), {"--user", options.user, "--password", options.password});
     if (!options.reject.empty()) argv.insert(argv.end(), {"--reject", options.reject});
+    if (options.tls) argv.push_back("--tls");
     process_ = std::make_unique<vanta::test::ChildProcess>(argv, dir_.path() / "peer.log");
     vanta::test::WaitUntil([&] { return std::ifstream((dir_.path() / "port").string()) >> port_ && port_ != 0; },
                            20000);
@@ -73,6 +77,9 @@ class SmtpPeer {
     }
     return mails;
   }
+
+  // Whether a client asked for STARTTLS.
+  bool AskedForTls() const { return std::filesystem::exists(dir_.path() / "port.starttls"); }
 
   std::string Log() const {
     std::ifstream in((dir_.path() / "peer.log").string());

@@ -4,12 +4,16 @@
 Listens on 127.0.0.1 on a free port and writes that port to --port-file once it accepts
 connections. Every message it takes is appended to --messages as one JSON line: the envelope's
 sender and recipients, the login used (if any) and the message text. With --user and --password
-it offers AUTH LOGIN (without TLS) and requires it; --reject refuses that recipient.
+it offers AUTH (PLAIN and LOGIN, without TLS, accepting LOGIN only) and requires it; --reject
+refuses that recipient; --tls offers STARTTLS with a self-signed certificate and notes in
+--port-file + ".starttls" that a client asked for it.
 """
 import argparse
 import asyncio
 import json
 import os
+import ssl
+import subprocess
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -38,6 +42,29 @@ class Recorder:
         return "250 Message accepted"
 
 
+class NotingSMTP(SMTP):
+    """Notes that a client asked for STARTTLS before going on as usual."""
+
+    def __init__(self, *args, note=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.note = note
+
+    async def smtp_STARTTLS(self, arg):
+        if self.note:
+            open(self.note, "w").close()
+        await super().smtp_STARTTLS(arg)
+
+
+def self_signed_context(directory):
+    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    return context
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
@@ -45,6 +72,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--reject")
+    parser.add_argument("--tls", action="store_true")
     args = parser.parse_args()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -56,12 +84,14 @@ def main():
 
     options = {}
     if args.user is not None:
-        options = dict(authenticator=authenticator, auth_required=True, auth_require_tls=False,
-                       auth_exclude_mechanism=["PLAIN"])
+        options.update(authenticator=authenticator, auth_required=True, auth_require_tls=False)
+    if args.tls:
+        options.update(tls_context=self_signed_context(os.path.dirname(args.port_file)),
+                       require_starttls=False, note=args.port_file + ".starttls")
     handler = Recorder(args.messages, args.reject)
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(
-        loop.create_server(lambda: SMTP(handler, **options), "127.0.0.1", 0))
+        loop.create_server(lambda: NotingSMTP(handler, **options), "127.0.0.1", 0))
     port = server.sockets[0].getsockname()[1]
     # Written whole and renamed, so the test never reads half a number.
     with open(args.port_file + ".tmp", "w") as out:
