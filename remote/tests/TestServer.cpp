@@ -44,7 +44,21 @@ namespace {
 
 using namespace vanta;
 
-std::atomic<bool> stopRequested{false};
+// SIGTERM ends the server, and ShutdownServer sends it one: blocked in every thread, it waits
+// until the main thread takes it, which sleeps until then (a server that looked for a stop
+// request every few milliseconds would cost the benchmarks that measure it a wake-up each time).
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void WaitForStop() {
+  const sigset_t set = StopSignals();
+  int signal = 0;
+  sigwait(&set, &signal);
+}
 
 class TestCommand final : public com::ComObject<TestCommand, ISNMPServerCommand> {
  public:
@@ -56,7 +70,7 @@ class TestCommand final : public com::ComObject<TestCommand, ISNMPServerCommand>
     return S_OK;
   }
   STDMETHOD(ShutdownServer)() override {
-    stopRequested = true;
+    kill(getpid(), SIGTERM);
     return S_OK;
   }
   STDMETHOD(SetDeviceState)(LONG, VARIANT_BOOL) override { return S_OK; }
@@ -133,7 +147,7 @@ int Run(bool embedding, int items, int readDelayMs) {
   if (embedding) {
     rpc::WaitForLastRelease();
   } else {
-    while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitForStop();
   }
   endpoint.reset();
   // Clients that are still connected lose their objects with the process.
@@ -180,7 +194,7 @@ int RunFixture() {
   com::RegisterClassObject(testing::CLSID_TestHostControl, hostFactory->UnknownOf(), &cookie);
   std::unique_ptr<rpc::Endpoint> endpoint;
   if (FAILED(rpc::Endpoint::Open({rpc::EndpointPath(CLSID_OPCDataAccess20), {}}, endpoint))) return 2;
-  while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitForStop();
   std::_Exit(0);
 }
 
@@ -263,7 +277,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "activation: %s\n", com::HResultName(hr).c_str());
     std::_Exit(hr == E_ACCESSDENIED ? 0 : 1);
   }
-  std::signal(SIGTERM, [](int) { stopRequested = true; });
+  // Before any thread starts, so that every thread inherits the mask.
+  const sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   if (argc > 1 && std::strcmp(argv[1], "--fixture") == 0) return RunFixture();
   return Run(embedding, items, readDelayMs);
 }
