@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace vanta {
 namespace {
@@ -69,11 +72,77 @@ DateTimeParts DecodeDateTime(TDateTime value) {
   return p;
 }
 
+namespace {
+
+// The C library's conversions between UTC and local time cost about a microsecond, and the time
+// stamps of one data change or subscription pass mostly fall in the same second, so each thread
+// keeps its last answer of each kind: for the same second, under the same TZ setting.
+class ZoneSetting {
+ public:
+  // Whether TZ is as it was at the last call.
+  bool Unchanged() {
+    const char* tz = std::getenv("TZ");
+    const bool same = (tz != nullptr) == set_ && (tz == nullptr || value_ == tz);
+    set_ = tz != nullptr;
+    if (!same) value_ = set_ ? tz : "";
+    return same;
+  }
+
+ private:
+  bool set_ = false;
+  std::string value_;
+};
+
+// The time zone's offset at a UTC second.
+long UtcOffsetAt(std::int64_t unixSeconds) {
+  thread_local ZoneSetting zone;
+  thread_local std::int64_t lastSecond = 0;
+  thread_local long lastOffset = 0;
+  thread_local bool known = false;
+  if (!zone.Unchanged() || !known || unixSeconds != lastSecond) {
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    lastSecond = unixSeconds;
+    lastOffset = local.tm_gmtoff;
+    known = true;
+  }
+  return lastOffset;
+}
+
+// The UTC second of a local second, or -1 (mktime's failure).
+std::time_t UtcSecondOf(const DateTimeParts& p) {
+  thread_local ZoneSetting zone;
+  thread_local DateTimeParts last;
+  thread_local std::time_t lastUtc = 0;
+  thread_local bool known = false;
+  if (zone.Unchanged() && known && p.second == last.second && p.minute == last.minute && p.hour == last.hour &&
+      p.day == last.day && p.month == last.month && p.year == last.year) {
+    return lastUtc;
+  }
+  std::tm tm{};
+  tm.tm_year = p.year - 1900;
+  tm.tm_mon = p.month - 1;
+  tm.tm_mday = p.day;
+  tm.tm_hour = p.hour;
+  tm.tm_min = p.minute;
+  tm.tm_sec = p.second;
+  tm.tm_isdst = -1;
+  last = p;
+  lastUtc = std::mktime(&tm);
+  known = true;
+  return lastUtc;
+}
+
+// `value` as `width` decimal digits at `at` (the number fits).
+void PutDigits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 TDateTime UtcToLocalDateTime(std::int64_t unixSeconds, std::int32_t nanoseconds) {
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  const double localSeconds = static_cast<double>(unixSeconds) + static_cast<double>(local.tm_gmtoff);
+  const double localSeconds = static_cast<double>(unixSeconds) + static_cast<double>(UtcOffsetAt(unixSeconds));
   const double linear = kUnixEpochDays + (localSeconds + nanoseconds / 1e9) / 86400.0;
   // Before 30 December 1899 the whole part counts backwards while the fraction still adds the
   // time of day (see EncodeDateTime), so a plain day count must be folded over.
@@ -83,15 +152,7 @@ TDateTime UtcToLocalDateTime(std::int64_t unixSeconds, std::int32_t nanoseconds)
 
 bool LocalDateTimeToUtc(TDateTime local, std::int64_t& unixSeconds, std::int32_t& nanoseconds) {
   const DateTimeParts p = DecodeDateTime(local);
-  std::tm tm{};
-  tm.tm_year = p.year - 1900;
-  tm.tm_mon = p.month - 1;
-  tm.tm_mday = p.day;
-  tm.tm_hour = p.hour;
-  tm.tm_min = p.minute;
-  tm.tm_sec = p.second;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
+  const std::time_t t = UtcSecondOf(p);
   if (t == static_cast<std::time_t>(-1) && !(p.year == 1969 || p.year == 1970)) return false;
   unixSeconds = static_cast<std::int64_t>(t);
   nanoseconds = p.millisecond * 1'000'000;
@@ -107,9 +168,22 @@ TDateTime LocalNow() {
 std::string FormatIsoLocal(TDateTime value) {
   const DateTimeParts p = DecodeDateTime(value);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day,
-                p.hour, p.minute, p.second, p.millisecond);
-  return text;
+  if (p.year < 0 || p.year > 9999) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day,
+                  p.hour, p.minute, p.second, p.millisecond);
+    return text;
+  }
+  // Digit by digit: a watch formats thousands of time stamps a second, and parsing a format
+  // costs more than the rest of the line.
+  std::memcpy(text, "0000-00-00T00:00:00.000", 24);
+  PutDigits(text, p.year, 4);
+  PutDigits(text + 5, p.month, 2);
+  PutDigits(text + 8, p.day, 2);
+  PutDigits(text + 11, p.hour, 2);
+  PutDigits(text + 14, p.minute, 2);
+  PutDigits(text + 17, p.second, 2);
+  PutDigits(text + 20, p.millisecond, 3);
+  return std::string(text, 23);
 }
 
 }  // namespace vanta
