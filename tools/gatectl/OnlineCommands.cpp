@@ -263,7 +263,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void Print(const ItemLine& v, bool json) {
+// An item's line, as JSON or as tab-separated fields.
+std::string Line(const ItemLine& v, bool json) {
   if (json) {
     std::string line = "{\"item\":";
     AppendJsonString(line, v.id);
@@ -276,11 +277,10 @@ void Print(const ItemLine& v, bool json) {
     line += ",\"time\":";
     AppendJsonString(line, TimeText(v.time));
     line += "}\n";
-    std::cout << line;
-  } else {
-    std::cout << v.id << "\t" << FieldText(v.value) << "\t" << QualityName(v.quality) << "\t"
-              << v.quality << "\t" << TimeText(v.time) << "\n";
+    return line;
   }
+  return v.id + "\t" + FieldText(v.value) + "\t" + QualityName(v.quality) + "\t" +
+         std::to_string(v.quality) + "\t" + TimeText(v.time) + "\n";
 }
 
 // A client connection with one group holding the named items.
@@ -534,7 +534,7 @@ int RunRead(const Args& args) {
   for (std::size_t i = 0; i < s.handles.size(); ++i) {
     const std::string& id = s.ids[states[i].hClient];
     if (SUCCEEDED(errors[i])) {
-      Print({id, ValueText(states[i].vDataValue), states[i].wQuality, states[i].ftTimeStamp}, o.json);
+      std::cout << Line({id, ValueText(states[i].vDataValue), states[i].wQuality, states[i].ftTimeStamp}, o.json);
     } else {
       std::cerr << "gatectl: " << id << ": " << com::HResultName(errors[i]) << "\n";
       status = kFailed;
@@ -564,12 +564,17 @@ int RunWatch(const Args& args) {
   long changes = 0;
   bool shutdownAsked = false;
   client::CallbackHandlers handlers;
+  // A change's lines go out in one piece: thousands of lines a second written one by one cost a
+  // system call every few lines.
+  std::string lines;
   handlers.dataChange = [&](const client::DataChange& change) {
+    lines.clear();
     for (const client::ItemValue& item : change.items) {
       if (item.clientHandle >= s.ids.size()) continue;
-      Print({s.ids[item.clientHandle], ValueText(*item.value), item.quality, item.timeStamp}, o.json);
+      lines += Line({s.ids[item.clientHandle], ValueText(*item.value), item.quality, item.timeStamp}, o.json);
       ++changes;
     }
+    std::cout << lines;
     std::cout.flush();
   };
   handlers.shutdown = [&](const std::wstring& reason) {
@@ -603,11 +608,17 @@ int RunWatch(const Args& args) {
   // A gateway that ends or dies breaks the connection, which the runtime sees at once: checked
   // every step, it ends the watch within a step. A reload asks the watch to disconnect, unless it
   // took the clients' shutdown sinks just before this one was advised; the group is looked at
-  // every step too, so that a watch whose group is gone never waits for changes that cannot come.
+  // every second too, so that a watch whose group is gone never waits for changes that cannot
+  // come. That look is a call to the gateway, so it is not made every step.
   const timespec now{0, 0};
+  auto nextGroupLook = std::chrono::steady_clock::now();
   while (o.count == 0 || changes < o.count) {
     queue->RunPending(std::chrono::milliseconds(100));
-    if (GroupDiscarded(s, *group)) return ServerReloaded();
+    // A shutdown request is looked into at once: a reload's says the server reloaded.
+    if (const auto time = std::chrono::steady_clock::now(); time >= nextGroupLook || shutdownAsked) {
+      if (GroupDiscarded(s, *group)) return ServerReloaded();
+      nextGroupLook = time + std::chrono::seconds(1);
+    }
     if (shutdownAsked) return kFailed;
     if (const HRESULT hr = client::ConnectionStatus(s.server.Get()); FAILED(hr)) {
       return Failed("watch", hr);
