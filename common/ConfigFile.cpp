@@ -1,7 +1,6 @@
 #include "common/ConfigFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,9 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
+#include "common/AtomicFile.h"
+#include "common/ByteOrder.h"
 #include "common/CRC.h"
 #include "common/MainStructures.h"
 #include "common/RecordArena.h"
@@ -39,23 +39,7 @@ constexpr std::int32_t kReservedRecords = 128;
 // The writer's memory stream positions are 32-bit, so no valid payload is larger than this.
 constexpr std::uint64_t kMaxPayload = std::numeric_limits<std::int32_t>::max();
 
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
 // --- field encoding --------------------------------------------------------------------------
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t GetU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::int32_t GetI32(const std::uint8_t* p) { return static_cast<std::int32_t>(GetU32(p)); }
 
 void EncodeDevice(std::uint8_t* p, const TDeviceInfo& d) {
   PutShortStringField(p + 0, d.Address.View());
@@ -170,10 +154,8 @@ class PayloadSink {
   // Appends the checksum of everything so far, most significant byte first, and ends the stream.
   bool Finish(std::string& error) {
     Flush();
-    std::uint8_t trailer[4] = {static_cast<std::uint8_t>(crc_ >> 24),
-                               static_cast<std::uint8_t>(crc_ >> 16),
-                               static_cast<std::uint8_t>(crc_ >> 8),
-                               static_cast<std::uint8_t>(crc_)};
+    std::uint8_t trailer[4];
+    PutU32BigEndian(trailer, crc_);
     Compress(trailer, sizeof trailer, Z_FINISH);
     error = error_;
     return ok_;
@@ -208,7 +190,7 @@ class PayloadSink {
       const ssize_t w = ::write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        Fail(ErrnoText("write").c_str());
+        Fail(ErrnoText("write"));
         return;
       }
       p += w;
@@ -216,7 +198,7 @@ class PayloadSink {
     }
   }
 
-  void Fail(const char* what) {
+  void Fail(const std::string& what) {
     ok_ = false;
     error_ = what;
   }
@@ -254,36 +236,11 @@ void WritePayload(PayloadSink& sink, const std::vector<std::unique_ptr<TDeviceIn
   sink.PutZeros(estimate > written ? estimate - written : 0);
 }
 
-// The directory holding `path`, for creating the temporary file beside it.
-std::string DirectoryOf(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
-}
-
-// New files get owner-only access (they hold community strings); a replaced file keeps its mode.
-mode_t ModeFor(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-}
-
-bool WriteAndSync(int fd, const std::vector<std::unique_ptr<TDeviceInfo>>& devices,
+bool WriteContent(int fd, const std::vector<std::unique_ptr<TDeviceInfo>>& devices,
                   std::string& reason) {
   PayloadSink sink(fd);
   WritePayload(sink, devices);
-  if (!sink.Finish(reason)) return false;
-  if (::fsync(fd) != 0) {
-    reason = ErrnoText("fsync");
-    return false;
-  }
-  return true;
-}
-
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  return sink.Finish(reason);
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -324,9 +281,7 @@ class PayloadSource {
       error_ = "payload too short to hold a checksum";
       return false;
     }
-    const std::uint8_t* p = buf_.get() + pos_;
-    stored_ = static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-              static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+    stored_ = GetU32BigEndian(buf_.get() + pos_);
     return true;
   }
 
@@ -441,30 +396,10 @@ std::string ParseDevices(PayloadSource& src, std::vector<std::unique_ptr<TDevice
 bool WriteConfigFile(const std::string& path,
                      const std::vector<std::unique_ptr<TDeviceInfo>>& devices,
                      std::string& reason) {
-  const std::string dir = DirectoryOf(path);
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    reason = ErrnoText(("cannot create a file in " + dir).c_str());
-    return false;
-  }
-  bool ok = ::fchmod(fd, ModeFor(path)) == 0;
-  if (!ok) reason = ErrnoText("chmod");
-  ok = ok && WriteAndSync(fd, devices, reason);
-  if (::close(fd) != 0 && ok) {
-    reason = ErrnoText("close");
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    reason = ErrnoText("rename");
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncDirectory(dir);
-  return true;
+  // New files get owner-only access (they hold community strings); a replaced file keeps its mode.
+  return WriteFileAtomically(
+      path, ExistingModeOr(path, 0600),
+      [&devices](int fd, std::string& why) { return WriteContent(fd, devices, why); }, reason);
 }
 
 ReadOutcome ReadConfigFile(const std::string& path,

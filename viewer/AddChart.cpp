@@ -40,9 +40,9 @@ TfrmChart::TfrmChart(QWidget* parent, gui::Prompts& prompts, gui::HelpSystem& he
   txtName_ = new QLineEdit(this);
   txtName_->setObjectName(QStringLiteral("txtName"));
   txtName_->setMaxLength(static_cast<int>(kMaxText));
-  txtRefresh_ = Field(this, "txtRefresh", 1000, 100000);
-  txtSamples_ = Field(this, "txtSamples", 10, 604800);
-  txtWindow_ = Field(this, "txtWindow", 10, 86400);
+  txtRefresh_ = Field(this, "txtRefresh", kRefreshRateRange.min, kRefreshRateRange.max);
+  txtSamples_ = Field(this, "txtSamples", kSampleCountRange.min, kSampleCountRange.max);
+  txtWindow_ = Field(this, "txtWindow", kWindowSamplesRange.min, kWindowSamplesRange.max);
   chkActive_ = new QCheckBox(this);
   chkActive_->setObjectName(QStringLiteral("chkActive"));
   rdAsync_ = new QRadioButton(tr("Asynchronous"), this);

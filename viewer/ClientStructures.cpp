@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "viewer/ItemNames.h"
+#include "viewer/ProfileFile.h"
 
 namespace vanta::viewer {
 
@@ -172,6 +173,27 @@ bool TCharts::Select(const std::string& name) {
 bool TCharts::AnyChartHasSamples() const {
   return std::any_of(charts_.begin(), charts_.end(),
                      [](const auto& c) { return c->SampleCounter != 0; });
+}
+
+bool TCharts::SaveToFile(const std::string& path, std::string& reason) const {
+  const std::vector<std::uint8_t> content = EncodeProfile(*this);
+  if (content.empty()) {
+    reason = "the profile is larger than a profile file may be";
+    return false;
+  }
+  return WriteProfileContent(path, content, reason);
+}
+
+bool TCharts::LoadFromFile(const std::string& path, std::string& reason) {
+  std::vector<std::uint8_t> content;
+  if (!ReadProfileContent(path, content, reason)) return false;
+  TCharts loaded;
+  loaded.Clear();
+  if (!DecodeProfile(content, loaded, reason)) return false;
+  Clear();
+  charts_ = std::move(loaded.charts_);
+  Alarms = loaded.Alarms;
+  return true;
 }
 
 void TCharts::Clear() {

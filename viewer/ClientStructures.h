@@ -16,6 +16,14 @@ namespace vanta::viewer {
 // Texts of the profile are counted single-byte strings of at most this many characters.
 inline constexpr std::size_t kMaxText = 255;
 
+// The ranges the chart dialog holds a chart's numbers to.
+struct TRange {
+  std::int32_t min, max;
+};
+inline constexpr TRange kRefreshRateRange{1000, 100000};  // ms
+inline constexpr TRange kSampleCountRange{10, 604800};
+inline constexpr TRange kWindowSamplesRange{10, 86400};
+
 // What the chart dialog edits.
 struct TChartSettings {
   std::string Name;
@@ -148,6 +156,13 @@ class TCharts {
   bool Select(const std::string& name);
 
   bool AnyChartHasSamples() const;
+
+  // Writes the profile file: false (with the reason) on any error.
+  bool SaveToFile(const std::string& path, std::string& reason) const;
+  // Reads a profile file into a profile of its own and takes its charts and settings only when
+  // the whole file was good; otherwise false (with the reason) and this profile stays exactly as
+  // it was. A loaded profile has no selection.
+  bool LoadFromFile(const std::string& path, std::string& reason);
   // Every chart goes and the alarm and e-mail settings start again (wait 1 s and off, e-mail
   // off, port 25).
   void Clear();

@@ -1,5 +1,6 @@
-// Test helper: raw access to configuration files, independent of the reader and writer under test,
-// so tests can inspect the payload byte by byte and build damaged files.
+// Test helper: raw access to the zlib files with a trailing checksum (the configuration file, the
+// viewer profile), independent of the readers and writers under test, so tests can inspect the
+// payload byte by byte and build damaged files.
 #pragma once
 
 #include <zlib.h>
