@@ -178,7 +178,7 @@ bool TCharts::AnyChartHasSamples() const {
 bool TCharts::SaveToFile(const std::string& path, std::string& reason) const {
   const std::vector<std::uint8_t> content = EncodeProfile(*this);
   if (content.empty()) {
-    reason = "the profile is larger than a profile file may be";
+    reason = "the profile is larger than a profile file may hold";
     return false;
   }
   return WriteProfileContent(path, content, reason);

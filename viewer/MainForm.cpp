@@ -178,6 +178,15 @@ TfrmMain::~TfrmMain() {
   connection_.UnsubscribeCharts(charts_);
 }
 
+// The profile commands, each a menu item and a tool button of the same caption.
+std::vector<TfrmMain::TProfileCommand> TfrmMain::ProfileCommands() const {
+  return {
+      {"mNewServer", "btnNewConf", tr("New Chart Profile"), QStyle::SP_FileIcon, &TfrmMain::NewProfile},
+      {"mLoadServer", "btnLoadConf", tr("Load Chart Profile"), QStyle::SP_DialogOpenButton, &TfrmMain::LoadProfile},
+      {"mSaveServer", "btnSaveConf", tr("Save Chart Profile"), QStyle::SP_DialogSaveButton, &TfrmMain::SaveProfile},
+  };
+}
+
 QAction* TfrmMain::NewCommand(const char* name, const QString& text) {
   auto* action = new QAction(text, this);
   action->setObjectName(QLatin1String(name));
@@ -188,12 +197,14 @@ QAction* TfrmMain::Command(const char* name) const { return findChild<QAction*>(
 
 void TfrmMain::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("File"));
-  QAction* newProfile = NewCommand("mNewServer", tr("New Chart Profile"));
-  connect(newProfile, &QAction::triggered, this, &TfrmMain::NewProfile);
-  file->addAction(newProfile);
+  for (const auto& c : ProfileCommands()) {
+    QAction* action = NewCommand(c.menuName, c.text);
+    connect(action, &QAction::triggered, this, c.slot);
+    file->addAction(action);
+  }
   file->addSeparator();
   QAction* exit = NewCommand("mExit", tr("Exit"));
-  connect(exit, &QAction::triggered, qApp, &QApplication::quit);
+  connect(exit, &QAction::triggered, this, &TfrmMain::ExitAtOnce);
   file->addAction(exit);
 
   QMenu* helpMenu = menuBar()->addMenu(tr("Help"));
@@ -230,10 +241,12 @@ void TfrmMain::BuildToolBars() {
   QToolBar* upper = addToolBar(tr("Profile"));
   upper->setObjectName(QStringLiteral("tbProfile"));
   upper->setMovable(false);
-  QAction* newProfile = NewCommand("btnNewConf", tr("New Chart Profile"));
-  newProfile->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
-  connect(newProfile, &QAction::triggered, this, &TfrmMain::NewProfile);
-  upper->addAction(newProfile);
+  for (const auto& c : ProfileCommands()) {
+    QAction* action = NewCommand(c.buttonName, c.text);
+    action->setIcon(style()->standardIcon(c.icon));
+    connect(action, &QAction::triggered, this, c.slot);
+    upper->addAction(action);
+  }
   upper->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
   addToolBarBreak();
@@ -473,27 +486,28 @@ void TfrmMain::FillChartTree() {
   if (!charts_.HasSelection()) root->setSelected(true);
 }
 
+void TfrmMain::SelectWhenFree(const std::string& name) {
+  // A handler that holds the selected chart (a dialog, a tick) gives it back soon.
+  while (charts_.SelectionBusy()) {
+    QCoreApplication::processEvents();
+    QThread::msleep(1);
+  }
+  charts_.Select(name);
+}
+
 void TfrmMain::ChartSelectionChanged() {
   const QList<QTreeWidgetItem*> selected = ttvChartList_->selectedItems();
   QTreeWidgetItem* node = selected.isEmpty() ? nullptr : selected.constFirst();
-  const auto select = [this](const std::string& name) {
-    // A handler that holds the selected chart (a dialog, a tick) gives it back soon.
-    while (charts_.SelectionBusy()) {
-      QCoreApplication::processEvents();
-      QThread::msleep(1);
-    }
-    charts_.Select(name);
-  };
   if (node != nullptr && node->parent() == nullptr) {
     chtMain_->SetLines({});
-    select("");
+    SelectWhenFree("");
     lstItemList_->clear();
     chtMain_->SetTitle(tr("None"));
     pnlChart_->setVisible(false);
   } else if (node != nullptr) {
     pnlChart_->setVisible(true);
     if (TChartInfo* old = charts_.Selected()) old->ViewSelection = std::max(0, cmbSerie_->currentIndex());
-    select(Utf8(node->text(0)));
+    SelectWhenFree(Utf8(node->text(0)));
     chtMain_->SetTitle(node->text(0));
   }
   SetUpChartView();
@@ -746,7 +760,7 @@ std::unique_ptr<QMenu> TfrmMain::ContextMenuFor(QWidget* view) {
 
 void TfrmMain::SetCapturing(bool capturing) {
   for (const char* name : {"mAddChart", "mRemoveChart", "mRemoveTag", "mAddTag", "mNewServer", "btnNewConf",
-                           "btnStartRealTime"}) {
+                           "mLoadServer", "btnLoadConf", "mSaveServer", "btnSaveConf", "btnStartRealTime"}) {
     Command(name)->setEnabled(!capturing);
   }
   Command("btnStopRealTime")->setEnabled(capturing);
@@ -893,11 +907,70 @@ void TfrmMain::NewProfile() {
   SetUpChartView();
 }
 
+gui::FileDialogOptions TfrmMain::ProfileDialog(const QString& title) const {
+  gui::FileDialogOptions options;
+  options.title = title;
+  options.initialDir = QDir(workingDir_).absoluteFilePath(QStringLiteral("../PROFILES/"));
+  options.filter = tr("Vanta Opcwatch Profiles (*.VantaC)");
+  options.defaultSuffix = QStringLiteral("VantaC");
+  return options;
+}
+
+void TfrmMain::LoadProfile() {
+  if (connection_.Capturing()) return;
+  const QString file = prompts_.OpenFileName(this, ProfileDialog(tr("Load Chart Profile")));
+  if (file.isEmpty()) return;
+  chtMain_->SetChart(nullptr);
+  SelectWhenFree("");
+  // A file that is refused leaves the open profile as it was; the reason is for a developer, the
+  // operator gets the one message.
+  std::string reason;
+  if (!charts_.LoadFromFile(Utf8(file), reason)) {
+    prompts_.Message(this, gui::PromptKind::Error,
+                     tr("An error has occurred while loading the selected file.\r\nThe file may be corrupted."));
+  }
+  chtMain_->SetTitle(tr("None"));
+  pnlChart_->setVisible(false);
+  // Whether the file was taken or not, the triggered alarms start again and the profile's alarm
+  // and e-mail settings become the applied ones.
+  alarms_.ClearAlarmRows();
+  alarms_.ApplyAlarmSettings();
+  FillChartTree();
+  SetUpChartView();
+}
+
+// Also run while capturing, by the question on closing the window: the file is a snapshot.
+void TfrmMain::SaveProfile() {
+  const QString file = prompts_.SaveFileName(this, ProfileDialog(tr("Save Chart Profile")));
+  if (file.isEmpty()) return;
+  std::string reason;
+  if (!charts_.SaveToFile(Utf8(file), reason)) {
+    prompts_.Message(this, gui::PromptKind::Error, tr("An error has occurred while saving the selected file."));
+  }
+}
+
+
 void TfrmMain::About() {
   prompts_.Message(this, gui::PromptKind::Information, tr("Vanta Opcwatch\nVersion 2.0"));
 }
 
+void TfrmMain::ExitAtOnce() {
+  exitAtOnce_ = true;
+  close();
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (!exitAtOnce_) {
+    const gui::PromptAnswer answer =
+        prompts_.Message(this, gui::PromptKind::Confirmation, tr("Would you like to save your profile before you quit?"),
+                         gui::PromptButtons::YesNoCancel);
+    if (answer == gui::PromptAnswer::Cancel) {
+      event->ignore();
+      return;
+    }
+    // Quits after the save whatever became of it, as a cancelled save dialog does too.
+    if (answer == gui::PromptAnswer::Yes) SaveProfile();
+  }
   tmrChart_->stop();
   tmrCaption_->stop();
   connection_.UnsubscribeCharts(charts_);

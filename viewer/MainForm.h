@@ -9,8 +9,10 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStyle>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/Clock.h"
 #include "viewer/Alarms.h"
@@ -29,6 +31,7 @@ class QTreeWidgetItem;
 class QWidget;
 
 namespace vanta::gui {
+struct FileDialogOptions;
 class ClientCalls;
 class HelpSystem;
 class Prompts;
@@ -47,7 +50,7 @@ class TfrmTag;
 struct TViewerServices {
   gui::Prompts& prompts;
   gui::HelpSystem& help;
-  QString workingDir;  // the folder the program was started in; the export dialog starts at ../
+  QString workingDir;  // the folder the program was started in; the file dialogs start beside it
   const Clock& clock;
 };
 
@@ -107,6 +110,10 @@ class TfrmMain : public QMainWindow {
   void NewProfile();
   void ManageAlarms();
   void AlarmSettings();
+  void LoadProfile();
+  void SaveProfile();
+  // "Exit": ends the program without the question closing the window asks.
+  void ExitAtOnce();
   void ShowView(int index);
   void About();
 
@@ -125,6 +132,17 @@ class TfrmMain : public QMainWindow {
   QAction* NewCommand(const char* name, const QString& text);
   void SetUpAlarms();
   void MailFailed(const QString& tagName, const QString& error);
+  struct TProfileCommand {
+    const char* menuName;
+    const char* buttonName;
+    QString text;
+    QStyle::StandardPixmap icon;
+    void (TfrmMain::*slot)();
+  };
+  std::vector<TProfileCommand> ProfileCommands() const;
+  gui::FileDialogOptions ProfileDialog(const QString& title) const;
+  // Selects the chart with that name (none for an empty name) once no handler holds the selection.
+  void SelectWhenFree(const std::string& name);
 
   void FillChartTree();
   void ChartSelectionChanged();
@@ -159,6 +177,7 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<gui::ClientCalls> calls_;
   bool statusBusy_ = false;
   bool listChangeAttached_ = true;
+  bool exitAtOnce_ = false;
 
   QTreeWidget* ttvChartList_;
   QTreeWidget* ttvTagList_;

@@ -405,7 +405,7 @@ std::uint64_t ProfileEstimate(const TCharts& charts) {
 
 std::vector<std::uint8_t> EncodeProfile(const TCharts& charts) {
   const std::uint64_t body = std::max(ProfileEstimate(charts), RecordBytes(charts));
-  if (body + kChecksumSize > kMaxProfileContent) return {};
+  if (body + kChecksumSize > kMaxProfileContent || charts.Count() > 0xFFFF) return {};
   std::vector<std::uint8_t> content(static_cast<std::size_t>(body) + kChecksumSize, 0);
   Cursor out(content.data());
   EncodeSettings(out.Next(kProfileHeaderSize), static_cast<std::uint16_t>(charts.Count()), charts.Alarms);

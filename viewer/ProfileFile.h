@@ -36,7 +36,8 @@ inline constexpr std::size_t kMaxProfileContent = std::size_t{1} << 30;
 std::uint64_t ProfileEstimate(const TCharts& charts);
 
 // The content block of the profile, checksum included: records, filler and unused text bytes
-// zero. Empty when it would be larger than kMaxProfileContent.
+// zero. Empty when it would be larger than kMaxProfileContent or hold more charts than its
+// 16-bit count can say.
 std::vector<std::uint8_t> EncodeProfile(const TCharts& charts);
 
 // Builds `into` (a profile just cleared) from a verified content block's records. False, with
