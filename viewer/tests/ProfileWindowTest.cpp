@@ -185,6 +185,44 @@ class ProfileWindowTest : public QObject {
     }
   }
 
+  // The SMTP settings of the old profile give way to the loaded ones at once; the triggered
+  // alarms start again whether the file was taken or not.
+  void ALoadAppliesItsAlarmSettingsAndEmptiesTheTriggeredAlarms() {
+    Viewer saver;
+    MakeProfile(*saver.window);
+    TAlarmSettings& saved = saver.window->Charts().Alarms;
+    saved.MailEnabled = true;
+    saved.SmtpHost = "127.0.0.5";
+    saved.SmtpPort = 2626;
+    saved.SmtpUser = "loaded";
+    saver.prompts.ChooseFile(saver.File());
+    saver.window->SaveProfile();
+
+    Viewer v;
+    TfrmMain& w = *v.window;
+    TAlarmSettings& old = w.Charts().Alarms;
+    old.MailEnabled = true;
+    old.SmtpHost = "127.0.0.4";
+    old.SmtpPort = 2525;
+    w.Alarms().ApplyAlarmSettings();
+    QCOMPARE(w.Alarms().Applied().host, std::string("127.0.0.4"));
+    w.Alarms().AddAlarmRow("[127-0-0-2] - ifSpeed", 60, 46000.5);
+    QCOMPARE(w.Alarms().List().AlarmCount(), std::size_t{1});
+    v.prompts.ChooseFile(saver.File());
+    w.LoadProfile();
+    QCOMPARE(w.Alarms().Applied().host, std::string("127.0.0.5"));
+    QCOMPARE(w.Alarms().Applied().port, 2626);
+    QCOMPARE(w.Alarms().Applied().user, std::string("loaded"));
+    QCOMPARE(w.Alarms().List().AlarmCount(), std::size_t{0});
+
+    w.Alarms().AddAlarmRow("[127-0-0-2] - ifSpeed", 60, 46000.5);
+    v.prompts.ChooseFile(v.File("missing.VantaC"));
+    w.LoadProfile();
+    QCOMPARE(v.prompts.Texts(), QStringList{kLoadFailed});
+    QCOMPARE(w.Alarms().List().AlarmCount(), std::size_t{0});
+    QCOMPARE(w.Alarms().Applied().host, std::string("127.0.0.5"));
+  }
+
   void ASaveThatFailsIsReported() {
     Viewer v;
     MakeProfile(*v.window);
