@@ -41,18 +41,19 @@ sOPCItem* sOPCGroup::FindItemLocked(OPCHANDLE serverHandle) const {
 
 TDateTime sOPCGroup::ValueFor(sOPCItem& item, DWORD source, VARIANT* value) {
   sOPCNode& node = *item.Node;
-  {
-    std::lock_guard lock(node.ValueLock);
-    // The first request on a node always asks the host, whatever source the client named.
-    if (!node.Touched) {
-      node.Touched = true;
-      source = OPC_DS_DEVICE;
-    }
-    if (source == OPC_DS_CACHE) item.Quality = item.Active ? node.Quality : OPC_QUALITY_OUT_OF_SERVICE;
-  }
-  if (source == OPC_DS_DEVICE) engine_.ItemRead(node, item.AccessPath, item.RequestedType);
+  const auto handlers = engine_.ReadHandlers();
   std::lock_guard lock(node.ValueLock);
-  if (source == OPC_DS_DEVICE) item.Quality = node.Quality;
+  // The first request on a node always asks the host, whatever source the client named.
+  if (!node.Touched) {
+    node.Touched = true;
+    source = OPC_DS_DEVICE;
+  }
+  if (source == OPC_DS_DEVICE) {
+    engine_.ItemRead(node, item.AccessPath, item.RequestedType);
+    item.Quality = node.Quality;
+  } else {
+    item.Quality = item.Active ? node.Quality : OPC_QUALITY_OUT_OF_SERVICE;
+  }
   if (value != nullptr) VariantCopy(value, &node.Value);
   return node.TimeStamp;
 }

@@ -218,26 +218,19 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
   {
     std::lock_guard lock(lock_);
     groupHandle = state_.clientHandle;
-    for (const auto& item : items_) {
-      item->Mark = item->Active && (item->Node->AccessRights & OPC_READABLE) != 0 ? 1 : 0;
-    }
-    if (pass || transaction.Source == OPC_DS_DEVICE) {
-      for (const auto& item : items_) {
-        if (item->Mark == 1) ValueFor(*item, OPC_DS_DEVICE, nullptr);
-      }
-    }
+    // Each readable active item is read from the device (a pass, or a refresh from it), and a
+    // pass takes it when its time stamp has moved since it was last sent.
+    const bool fromDevice = pass || transaction.Source == OPC_DS_DEVICE;
     DWORD count = 0;
     for (const auto& item : items_) {
-      if (item->Mark != 1) continue;
-      bool selected = true;
-      if (pass) {
-        std::lock_guard nodeLock(item->Node->ValueLock);
-        selected = item->LastSent != item->Node->TimeStamp;
+      item->Mark = 0;
+      if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
+      if (fromDevice) {
+        const TDateTime stamp = ValueFor(*item, OPC_DS_DEVICE, nullptr);
+        if (pass && item->LastSent == stamp) continue;
       }
-      if (selected) {
-        item->Mark = 2;
-        ++count;
-      }
+      item->Mark = 1;
+      ++count;
     }
     if (count == 0) return;
     if (!arrays.Init(count, true)) {
@@ -246,7 +239,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     }
     DWORD k = 0;
     for (const auto& item : items_) {
-      if (item->Mark != 2) continue;
+      if (item->Mark != 1) continue;
       const TDateTime stamp = ValueFor(*item, OPC_DS_CACHE, &arrays.values[k]);
       if (pass) item->LastSent = stamp;
       arrays.qualities[k] = item->Quality;

@@ -273,9 +273,7 @@ void sOPC::BuildAddressSpace() {
 // --- values --------------------------------------------------------------------------------------
 
 void sOPC::ItemRead(sOPCNode& node, const std::string& accessPath, VARTYPE requestedType) {
-  std::shared_lock handlers(handlersLock_);
   if (!onItemRead_) return;
-  std::lock_guard value(node.ValueLock);
   try {
     onItemRead_(node, accessPath, requestedType);
   } catch (...) {

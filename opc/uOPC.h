@@ -116,8 +116,12 @@ class sOPC {
   // must not call back into the table-building operations.
   void ForEachNode(const std::function<void(const sOPCNode&)>& visit) const;
 
-  // Refreshes the node's value through the host, or writes a value through the host.
+  // Refreshes the node's value through the host. The caller holds ReadHandlers() and then the
+  // node's ValueLock, in that order: it looks at the node before and after the read under one
+  // lock (a subscription pass reads thousands of nodes, and each lock taken costs).
+  std::shared_lock<std::shared_mutex> ReadHandlers() const { return std::shared_lock(handlersLock_); }
   void ItemRead(sOPCNode& node, const std::string& accessPath, VARTYPE requestedType);
+  // Writes a value through the host.
   void ItemWrite(sOPCNode& node, const VARIANT& value, VARTYPE requestedType,
                  const std::string& accessPath);
 
