@@ -205,7 +205,12 @@ TEST_F(ClientTest, ACallToAServerThatDoesNotAnswerEndsWithTheTimeOut) {
   EXPECT_EQ(CallTimeout(), 300ms);
 
   // The server stops answering (stopped, not dead): the call gives up, the connection stays.
+  // A stop takes effect only once the kernel has run the process to stop it, so the call is made
+  // when it has (until then a thread of the server may still answer).
   kill(server_, SIGSTOP);
+  int stopped = 0;
+  ASSERT_EQ(waitpid(server_, &stopped, WUNTRACED), server_);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
   LONG total = 0, devices = 0, items = 0, idle = 0, servers = 0, groups = 0;
   VARIANT_BOOL active = VARIANT_FALSE;
   Bstr load;
