@@ -4,6 +4,7 @@
 
 #include "opc/Group.h"
 #include "opc/Handles.h"
+#include "opc/uOPC.h"
 #include "opc/uLogging.h"
 
 namespace vanta {
@@ -218,35 +219,37 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
   {
     std::lock_guard lock(lock_);
     groupHandle = state_.clientHandle;
-    // Each readable active item is read from the device (a pass, or a refresh from it), and a
-    // pass takes it when its time stamp has moved since it was last sent.
-    const bool fromDevice = pass || transaction.Source == OPC_DS_DEVICE;
-    DWORD count = 0;
+    // Each readable active item is read (from the device for a pass or a refresh from it) into
+    // the next slot of the arrays, which are sized for all of them; a pass keeps it only when its
+    // time stamp has moved since it was last sent. One node lock an item, and the host's read
+    // handlers held once for the whole pass.
+    DWORD candidates = 0;
     for (const auto& item : items_) {
-      item->Mark = 0;
-      if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
-      if (fromDevice) {
-        const TDateTime stamp = ValueFor(*item, OPC_DS_DEVICE, nullptr);
-        if (pass && item->LastSent == stamp) continue;
-      }
-      item->Mark = 1;
-      ++count;
+      if (item->Active && (item->Node->AccessRights & OPC_READABLE) != 0) ++candidates;
     }
-    if (count == 0) return;
-    if (!arrays.Init(count, true)) {
+    if (candidates == 0) return;
+    if (!arrays.Init(candidates, true)) {
       Log("sOPCAsyncIO2.Init: out of memory");
       return;
     }
+    const DWORD source = pass ? OPC_DS_DEVICE : transaction.Source;
+    const auto handlers = engine_.ReadHandlers();
     DWORD k = 0;
     for (const auto& item : items_) {
-      if (item->Mark != 1) continue;
-      const TDateTime stamp = ValueFor(*item, OPC_DS_CACHE, &arrays.values[k]);
+      if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
+      const TDateTime stamp = ValueForHeld(*item, source, &arrays.values[k]);
+      if (pass && item->LastSent == stamp) {
+        VariantClear(&arrays.values[k]);  // the slot goes to the next item
+        continue;
+      }
       if (pass) item->LastSent = stamp;
       arrays.qualities[k] = item->Quality;
       arrays.timeStamps[k] = com::DateTimeToFileTime(stamp);
       arrays.clientHandles[k] = item->ClientHandle;
       ++k;
     }
+    if (k == 0) return;
+    arrays.count = k;  // the rest of the slots stay empty
   }
   try {
     CallClient(notify, true, [&](IOPCDataCallback& callback) {

@@ -32,7 +32,6 @@ struct sOPCItem {
   const OPCHANDLE ServerHandle;
   TDateTime LastSent = 0.0;  // node time stamp last delivered by a subscription pass
   WORD Quality;
-  int Mark = 0;              // selection state within one pass
 };
 
 // Why an item a read or write names cannot be served with `right` (OPC_READABLE or
