@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -171,7 +173,7 @@ int SetState(const Args& args, bool state) {
 
 // --- OPC ------------------------------------------------------------------------------------------
 
-std::string QualityName(WORD quality) {
+std::string_view QualityName(WORD quality) {
   switch (quality) {
     case OPC_QUALITY_GOOD: return "good";
     case OPC_QUALITY_OUT_OF_SERVICE: return "out of service";
@@ -223,7 +225,7 @@ std::string FieldText(std::wstring_view text) {
 }
 
 struct ItemLine {
-  std::string id;
+  std::string_view id;
   std::wstring value;
   WORD quality = 0;
   FILETIME time{};
@@ -241,6 +243,12 @@ std::string TimeText(const FILETIME& time) {
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
+  if (std::all_of(text.begin(), text.end(), plain)) {
+    out += text;
+    out += '"';
+    return;
+  }
   for (const char c : text) {
     switch (c) {
       case '"': out += "\\\""; continue;
@@ -263,10 +271,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// An item's line, as JSON or as tab-separated fields.
-std::string Line(const ItemLine& v, bool json) {
+// Appends an item's line, as JSON or as tab-separated fields.
+void AppendLine(std::string& line, const ItemLine& v, bool json) {
   if (json) {
-    std::string line = "{\"item\":";
+    line += "{\"item\":";
     AppendJsonString(line, v.id);
     line += ",\"value\":";
     AppendJsonString(line, com::WideToUtf8(v.value));
@@ -277,10 +285,18 @@ std::string Line(const ItemLine& v, bool json) {
     line += ",\"time\":";
     AppendJsonString(line, TimeText(v.time));
     line += "}\n";
-    return line;
+    return;
   }
-  return v.id + "\t" + FieldText(v.value) + "\t" + QualityName(v.quality) + "\t" +
-         std::to_string(v.quality) + "\t" + TimeText(v.time) + "\n";
+  line += v.id;
+  line += '\t';
+  line += FieldText(v.value);
+  line += '\t';
+  line += QualityName(v.quality);
+  line += '\t';
+  line += std::to_string(v.quality);
+  line += '\t';
+  line += TimeText(v.time);
+  line += '\n';
 }
 
 // A client connection with one group holding the named items.
@@ -534,7 +550,9 @@ int RunRead(const Args& args) {
   for (std::size_t i = 0; i < s.handles.size(); ++i) {
     const std::string& id = s.ids[states[i].hClient];
     if (SUCCEEDED(errors[i])) {
-      std::cout << Line({id, ValueText(states[i].vDataValue), states[i].wQuality, states[i].ftTimeStamp}, o.json);
+      std::string line;
+      AppendLine(line, {id, ValueText(states[i].vDataValue), states[i].wQuality, states[i].ftTimeStamp}, o.json);
+      std::cout << line;
     } else {
       std::cerr << "gatectl: " << id << ": " << com::HResultName(errors[i]) << "\n";
       status = kFailed;
@@ -571,7 +589,7 @@ int RunWatch(const Args& args) {
     lines.clear();
     for (const client::ItemValue& item : change.items) {
       if (item.clientHandle >= s.ids.size()) continue;
-      lines += Line({s.ids[item.clientHandle], ValueText(*item.value), item.quality, item.timeStamp}, o.json);
+      AppendLine(lines, {s.ids[item.clientHandle], ValueText(*item.value), item.quality, item.timeStamp}, o.json);
       ++changes;
     }
     std::cout << lines;
