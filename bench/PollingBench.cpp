@@ -7,7 +7,8 @@
 // Scenarios: loopback with 100, 1,000 and 10,000 devices, 5,000 devices whose replies take 10 ms,
 // and 1,000 devices of which 1 % of the requests go unanswered.
 //
-// Figures per run: the fraction of the configured rate polled (OIDs answered per second over
+// Figures per run: the fraction of the configured rate polled (OIDs answered per second of the
+// requests sent in the window, over
 // devices x 20 per second), poll lateness (actual start minus due time) p50/p99 over all polls and
 // p99 over the devices that answered every request of the window, CPU seconds per 100,000 OIDs,
 // and resident memory at the end of the window. Goals: rate >= 0.99 (0.98 with loss), p99
@@ -148,10 +149,12 @@ class Measurement {
     std::lock_guard lock(mutex_);
     if (open_) lateness_.push_back({latenessMs, device});
   }
-  // A request of the device was answered with this many OIDs, or went unanswered.
-  void Answered(int device, std::size_t oids, bool answered) {
+  // A request of the device sent at `sent` was answered with this many OIDs, or went unanswered.
+  // Only requests sent in the window count: a backlog from the warm-up must not raise the rate.
+  void Answered(int device, std::size_t oids, bool answered,
+                std::chrono::steady_clock::time_point sent) {
     std::lock_guard lock(mutex_);
-    if (!open_) return;
+    if (!open_ || sent < wallStart_) return;
     oids_ += oids;
     if (!answered) unanswered_[static_cast<std::size_t>(device)] = true;
   }
@@ -227,27 +230,39 @@ void RunWindow(Measurement& m, Start start, Stop stop) {
 }
 
 // Passes requests to the Net-SNMP client and notes, at the first request of each poll, how late
-// the poll started: its tick minus the device's last poll tick plus its refresh rate.
+// the poll started (its tick minus the device's last poll tick plus its refresh rate), and how
+// each request ended. The engine sends through a request loop; the waiting Get is measured too.
 class MeasuringClient : public vanta::SnmpClient {
  public:
-  MeasuringClient(vanta::TDevices& devices, Measurement& m) : measurement_(m) {
+  MeasuringClient(vanta::TDevices& devices, Measurement& m) : devices_(devices), measurement_(m) {
     for (int i = 0; i < devices.Count(); ++i) {
       byHost_[devices.ByIndex(static_cast<std::uint32_t>(i))->Address.Str()] = i;
     }
-    devices_ = &devices;
   }
-  std::optional<std::vector<std::string>> Get(const vanta::SnmpTarget& target,
-                                              const std::vector<std::string>& oids) override {
+
+  // The device's index; notes the lateness of a poll's first request.
+  int Starting(const vanta::SnmpTarget& target, const std::vector<std::string>& oids) {
     const int index = byHost_.at(target.host);
-    const vanta::TDeviceInfo* d = devices_->ByIndex(static_cast<std::uint32_t>(index));
+    const vanta::TDeviceInfo* d = devices_.ByIndex(static_cast<std::uint32_t>(index));
     const std::uint32_t last = d->LastScanTick.load(std::memory_order_relaxed);
     if (oids.front() == d->OIDByIndex(0)->OID.View() && last != 0) {
       const std::uint32_t now = vanta::SystemClock().TickCount();
       measurement_.Started(index, static_cast<std::int32_t>(now - (last + d->RefreshRate)));
     }
+    return index;
+  }
+  void Ended(int index, std::size_t oids, const std::vector<std::string>* values,
+             std::chrono::steady_clock::time_point sent) {
+    const bool answered = values != nullptr && !values->front().empty();
+    measurement_.Answered(index, answered ? oids : 0, answered, sent);
+  }
+
+  std::optional<std::vector<std::string>> Get(const vanta::SnmpTarget& target,
+                                              const std::vector<std::string>& oids) override {
+    const int index = Starting(target, oids);
+    const auto sent = std::chrono::steady_clock::now();
     auto values = inner_.Get(target, oids);
-    const bool answered = values && !values->front().empty();
-    measurement_.Answered(index, answered ? oids.size() : 0, answered);
+    Ended(index, oids.size(), values ? &*values : nullptr, sent);
     return values;
   }
   std::optional<std::string> GetOne(const vanta::SnmpTarget& t, const std::string& o) override {
@@ -257,13 +272,56 @@ class MeasuringClient : public vanta::SnmpClient {
                                             const std::string& o) override {
     return inner_.GetNext(t, o);
   }
+  std::unique_ptr<vanta::SnmpRequestLoop> NewRequestLoop(const vanta::StopSignal* stop) override;
 
  private:
+  vanta::TDevices& devices_;
   vanta::NetSnmpClient inner_;
   Measurement& measurement_;
-  vanta::TDevices* devices_;
   std::unordered_map<std::string, int> byHost_;
+
+  friend class MeasuringLoop;
 };
+
+class MeasuringLoop : public vanta::SnmpRequestLoop {
+ public:
+  MeasuringLoop(MeasuringClient& client, const vanta::StopSignal* stop)
+      : client_(client), inner_(client.inner_.NewRequestLoop(stop)) {}
+
+  void Send(const vanta::SnmpTarget& target, const std::vector<std::string>& oids,
+            vanta::SnmpReplyHandler& handler) override {
+    Relay& relay = relays_[&handler];
+    relay.client = &client_;
+    relay.handler = &handler;
+    relay.index = client_.Starting(target, oids);
+    relay.oids = oids.size();
+    relay.sent = std::chrono::steady_clock::now();
+    inner_->Send(target, oids, relay);
+  }
+  void Wait(std::uint32_t ms) override { inner_->Wait(ms); }
+
+ private:
+  struct Relay : vanta::SnmpReplyHandler {
+    void OnReply(const std::vector<std::string>* values) override {
+      client->Ended(index, oids, values, sent);
+      handler->OnReply(values);
+    }
+    MeasuringClient* client = nullptr;
+    vanta::SnmpReplyHandler* handler = nullptr;
+    int index = 0;
+    std::size_t oids = 0;
+    std::chrono::steady_clock::time_point sent;
+  };
+
+  MeasuringClient& client_;
+  std::unique_ptr<vanta::SnmpRequestLoop> inner_;
+  std::unordered_map<vanta::SnmpReplyHandler*, Relay> relays_;
+};
+
+std::unique_ptr<vanta::SnmpRequestLoop> MeasuringClient::NewRequestLoop(
+    const vanta::StopSignal* stop) {
+  return std::make_unique<MeasuringLoop>(*this, stop);
+}
 
 void PollingEngine(benchmark::State& state) {
   const Scenario& s = kScenarios[state.range(0)];
@@ -327,6 +385,7 @@ class PlainAsyncLoop {
     int index;
     void* session;
     Clock::time_point due;
+    Clock::time_point sent;
     bool inFlight;
   };
 
@@ -336,7 +395,7 @@ class PlainAsyncLoop {
     const bool answered = operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr;
     std::size_t oids = 0;
     for (auto* v = answered ? pdu->variables : nullptr; v != nullptr; v = v->next_variable) ++oids;
-    d->loop->m_.Answered(d->index, oids, answered);
+    d->loop->m_.Answered(d->index, oids, answered, d->sent);
     return 1;
   }
 
@@ -354,7 +413,7 @@ class PlainAsyncLoop {
       s.community_len = community.size();
       s.retries = 0;
       s.timeout = kTimeoutMs * 1000L;
-      mine.push_back({this, j, snmp_sess_open(&s), start, false});
+      mine.push_back({this, j, snmp_sess_open(&s), start, start, false});
     }
     netsnmp_large_fd_set fds;
     netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
@@ -370,6 +429,7 @@ class PlainAsyncLoop {
         m_.Started(d.index, std::chrono::duration<double, std::milli>(now - d.due).count());
         netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
         for (const auto& name : names_) snmp_add_null_var(request, name.data(), name.size());
+        d.sent = now;
         d.inFlight = snmp_sess_async_send(d.session, request, OnResponse, &d) != 0;
         if (!d.inFlight) snmp_free_pdu(request);
         d.due = now + std::chrono::milliseconds(kRefreshMs);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <queue>
 
 #include "common/Constants.h"
 #include "snmp/DerivedValues.h"
@@ -25,13 +27,15 @@ bool IsDue(std::uint32_t tick, std::uint32_t lastScan, std::uint32_t refreshRate
   return tick >= lastScan && tick - lastScan >= refreshRate;
 }
 
-SnmpTarget TargetOf(const TDeviceInfo& d, const PollContext& ctx) {
+// Where a device's requests go. `stop` is the one of a visit that waits for each request; the
+// polling threads' request loops carry their own.
+SnmpTarget TargetOf(const TDeviceInfo& d, const StopSignal* stop) {
   SnmpTarget t;
   t.host = d.Address.Str();
   t.community = d.Community.Str();
   t.version = d.Version;
   t.timeoutMs = d.ReadTimeout;
-  t.stop = ctx.stop;
+  t.stop = stop;
   return t;
 }
 
@@ -39,112 +43,208 @@ SnmpTarget TargetOf(const TDeviceInfo& d, const PollContext& ctx) {
 // nothing of it is stored, and the visit counts neither as answered nor as unanswered.
 bool Stopped(const PollContext& ctx) { return ctx.stop != nullptr && ctx.stop->Requested(); }
 
-// Polls the OIDs in grouped GETs; false when a request went unanswered. The OIDs of such a request
-// keep their last value and time stamp: an empty text would read as a value the device never sent.
-// A stop ends the visit before anything of its request is stored.
-bool PollOids(TDeviceInfo& d, const SnmpTarget& target, const PollContext& ctx) {
-  const auto count = static_cast<std::uint32_t>(std::max(d.OIDCount(), 0));
-  // A group size of 0 would never advance; one OID per request is the smallest that does.
-  const std::uint32_t groupSize = std::max<std::uint32_t>(d.GroupReads, 1);
-  // Reused by every poll of this thread: assigning into texts kept from the last poll allocates
-  // nothing once they are long enough.
-  thread_local std::vector<std::string> oids;
-  bool answered = true;
-  for (std::uint32_t i = 0; i < count;) {
-    const std::uint32_t n = std::min(groupSize, count - i);
-    oids.resize(n);
-    for (std::uint32_t k = 0; k < n; ++k) oids[k].assign(d.OIDByIndex(i + k)->OID.View());
-    const std::optional<std::vector<std::string>> replies = ctx.client.Get(target, oids);
-    if (Stopped(ctx)) return false;
-    answered = answered && replies.has_value();
+// One device's poll, a request at a time: NextRequest says what to ask next, OnReply takes the
+// outcome, Finish records the poll. A visit that waits for each request and a polling thread that
+// keeps the polls of many devices going both drive it, so a device's requests always go out one
+// after the other, in the same order, and are stored the same way.
+class DevicePoll final : public SnmpReplyHandler {
+ public:
+  // `replied` (optional) collects the polls whose request has ended, for a polling thread.
+  DevicePoll(TDeviceInfo& d, const PollContext& ctx, std::vector<DevicePoll*>* replied)
+      : d_(d), ctx_(ctx), replied_(replied), target_(TargetOf(d, ctx.stop)),
+        countedTick_(ctx.clock.TickCount()) {}
+
+  TDeviceInfo& Device() const { return d_; }
+  const SnmpTarget& Target() const { return target_; }
+  // Between Visit's start of a poll and its Finish or Drop.
+  bool Polling() const { return polling_; }
+
+  // Bookkeeping when the device is disabled or not due; true when it is due and its poll began.
+  bool Visit() {
+    if (!d_.ScanActive.load(std::memory_order_relaxed)) {
+      const std::uint32_t now = ctx_.clock.TickCount();
+      if (now < d_.LastScanTick.load(std::memory_order_relaxed)) {
+        d_.LastScanTick.store(now, std::memory_order_relaxed);
+      }
+      d_.IdlePasses = 0;
+      return false;
+    }
+    pollTick_ = ctx_.clock.TickCount();
+    const std::uint32_t lastScan = d_.LastScanTick.load(std::memory_order_relaxed);
+    if (!IsDue(pollTick_, lastScan, d_.RefreshRate)) {
+      if (pollTick_ < lastScan) d_.LastScanTick.store(pollTick_, std::memory_order_relaxed);
+      ++d_.IdlePasses;
+      return false;
+    }
+    d_.IdlePassesAtScan.store(d_.IdlePasses, std::memory_order_relaxed);
+    d_.IdlePasses = 0;
+    start_ = ctx_.clock.TickCount();
+    polling_ = true;
+    answered_ = true;
+    nextOid_ = 0;
+    nextTag_ = 0;
+    tag_ = nullptr;
+    return true;
+  }
+
+  // The OIDs of the poll's next request, in `oids`: the next group of OIDs in list order, then
+  // one request per selected statistical tag. Trap items met on the way are computed at once
+  // (they ask the trap listener, not the device). False when nothing is left to ask.
+  bool NextRequest(std::vector<std::string>& oids) {
+    const auto count = static_cast<std::uint32_t>(std::max(d_.OIDCount(), 0));
+    if (nextOid_ < count) {
+      // A group size of 0 would never advance; one OID per request is the smallest that does.
+      const std::uint32_t groupSize = std::max<std::uint32_t>(d_.GroupReads, 1);
+      group_ = std::min(groupSize, count - nextOid_);
+      // Assigning into texts kept from the last request allocates nothing once they are long
+      // enough.
+      oids.resize(group_);
+      for (std::uint32_t k = 0; k < group_; ++k) {
+        oids[k].assign(d_.OIDByIndex(nextOid_ + k)->OID.View());
+      }
+      return true;
+    }
+    while (nextTag_ < d_.TagCount()) {
+      TTAGInfo& tag = *d_.TagByIndex(static_cast<std::uint32_t>(nextTag_++));
+      if (!tag.Selected) continue;
+      try {
+        if (IsTrapKind(tag.Kind)) {
+          const std::string state =
+              ctx_.traps != nullptr ? TrapItemValue(tag, d_, *ctx_.traps) : "False";
+          tag.SetValue(state, ctx_.clock.Now());
+          continue;
+        }
+        oids = TagRequestOids(tag);
+        if (oids.empty()) continue;  // a kind this gateway does not know: nothing to compute
+        tag_ = &tag;
+        return true;
+      } catch (const std::exception&) {
+        // One tag's failure must not cost the device its other tags.
+      }
+    }
+    return false;
+  }
+
+  void OnReply(const std::vector<std::string>* values) override {
+    if (tag_ == nullptr) {
+      StoreOids(values);
+    } else {
+      StoreTag(*tag_, values);
+      tag_ = nullptr;
+    }
+    if (replied_ != nullptr) replied_->push_back(this);
+  }
+
+  // Records the poll: whether every request was answered, its duration and its start tick.
+  void Finish() {
+    d_.NotePollAnswered(answered_, ctx_.clock.Now());
+    const std::uint32_t now = ctx_.clock.TickCount();
+    d_.ResponseTime.store(static_cast<std::int32_t>(now - start_), std::memory_order_relaxed);
+    d_.LastScanTick.store(pollTick_, std::memory_order_relaxed);
+    polling_ = false;
+    countedTick_ = now;
+  }
+
+  // Ends a poll that failed in the thread's own work, recording nothing: the device is visited
+  // again on the next pass.
+  void Drop() {
+    polling_ = false;
+    tag_ = nullptr;
+  }
+
+  // The pass steps since the device was last looked at beyond the one this visit makes: a thread
+  // that came back every step would have found it idle that often.
+  void CountIdleSteps(std::uint32_t tick) {
+    const std::uint32_t steps = (tick - countedTick_) / TDeviceScan::kPassPauseMs;
+    // A tick that went back (only a test's clock does) counts nothing.
+    if (steps > 1 && steps < 0x80000000u) {
+      d_.IdlePasses = static_cast<std::int32_t>(
+          std::min<std::int64_t>(std::int64_t{d_.IdlePasses} + steps - 1, INT32_MAX));
+    }
+    countedTick_ = tick;
+  }
+
+  // Ms until the device falls due (0 when due); kMaxPauseMs when it does not count.
+  std::uint32_t UntilDue(std::uint32_t tick) const {
+    if (polling_ || !d_.ScanActive.load(std::memory_order_relaxed)) {
+      return TDeviceScan::kMaxPauseMs;
+    }
+    const std::uint32_t last = d_.LastScanTick.load(std::memory_order_relaxed);
+    // After a tick wrap the next visit restarts the period; look again soon.
+    if (tick < last) return 0;
+    const std::uint32_t elapsed = tick - last;
+    return elapsed >= d_.RefreshRate ? 0 : d_.RefreshRate - elapsed;
+  }
+
+ private:
+  // The OIDs of a request keep their last value and time stamp when it went unanswered: an empty
+  // text would read as a value the device never sent.
+  void StoreOids(const std::vector<std::string>* values) {
+    answered_ = answered_ && values != nullptr;
     // One reply carries all values of the group, so they share its time stamp.
-    const TDateTime now = ctx.clock.Now();
-    for (std::uint32_t k = 0; replies && k < n; ++k) {
-      TOIDInfo& oid = *d.OIDByIndex(i + k);
-      const std::string& text = k < replies->size() ? (*replies)[k] : std::string();
+    const TDateTime now = ctx_.clock.Now();
+    for (std::uint32_t k = 0; values != nullptr && k < group_; ++k) {
+      TOIDInfo& oid = *d_.OIDByIndex(nextOid_ + k);
+      const std::string& text = k < values->size() ? (*values)[k] : std::string();
       oid.SetValue(text, now);
       try {
         const auto input = oid.FilterEnabled ? ParseDecimal(text) : std::nullopt;
-        UpdateFilter(oid.FilterEnabled, input, d.RefreshRate, oid.FilterTimeConstant,
+        UpdateFilter(oid.FilterEnabled, input, d_.RefreshRate, oid.FilterTimeConstant,
                      oid.FilterState, oid);
       } catch (const std::exception&) {
         oid.SetFilteredValue("0");
       }
     }
-    i += n;
+    nextOid_ += group_;
   }
-  return answered;
-}
 
-// Computes one selected tag; false when its request went unanswered. Such a tag keeps its last
-// value and loses its baseline, as after any failed read, so no rate spans the silence.
-bool ComputeTag(TTAGInfo& tag, TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
-                const PollContext& ctx) {
-  if (IsTrapKind(tag.Kind)) {
-    const std::string state = ctx.traps != nullptr ? TrapItemValue(tag, d, *ctx.traps) : "False";
-    tag.SetValue(state, ctx.clock.Now());
-    return true;
-  }
-  const std::vector<std::string> oids = TagRequestOids(tag);
-  if (oids.empty()) return true;  // a kind this gateway does not know: nothing to compute
-  const std::optional<std::vector<std::string>> replies = ctx.client.Get(target, oids);
-  if (Stopped(ctx)) return false;
-  if (!replies) {
-    tag.LastTick = 0;
-    return false;
-  }
-  const long double r = ComputeStatistical(tag, *replies, pollTick);
-  tag.SetValue(RoundedText(r).value_or("0"), ctx.clock.Now());
-  UpdateFilter(tag.FilterEnabled, r, d.RefreshRate, tag.FilterTimeConstant, tag.FilterState, tag);
-  return true;
-}
-
-// Computes the selected tags; false when a request of one of them went unanswered.
-bool PollTags(TDeviceInfo& d, const SnmpTarget& target, std::uint32_t pollTick,
-              const PollContext& ctx) {
-  bool answered = true;
-  for (std::int32_t i = 0; i < d.TagCount(); ++i) {
-    TTAGInfo& tag = *d.TagByIndex(static_cast<std::uint32_t>(i));
-    if (!tag.Selected) continue;
+  // An unanswered tag keeps its last value and loses its baseline, as after any failed read, so
+  // no rate spans the silence.
+  void StoreTag(TTAGInfo& tag, const std::vector<std::string>* values) {
+    if (values == nullptr) {
+      tag.LastTick = 0;
+      answered_ = false;
+      return;
+    }
     try {
-      answered = ComputeTag(tag, d, target, pollTick, ctx) && answered;
+      const long double r = ComputeStatistical(tag, *values, pollTick_);
+      tag.SetValue(RoundedText(r).value_or("0"), ctx_.clock.Now());
+      UpdateFilter(tag.FilterEnabled, r, d_.RefreshRate, tag.FilterTimeConstant, tag.FilterState,
+                   tag);
     } catch (const std::exception&) {
       // One tag's failure must not cost the device its other tags.
     }
   }
-  return answered;
-}
+
+  TDeviceInfo& d_;
+  const PollContext& ctx_;
+  std::vector<DevicePoll*>* replied_;
+  const SnmpTarget target_;
+  bool polling_ = false;
+  bool answered_ = true;
+  std::uint32_t pollTick_ = 0;  // T: the period counts from here
+  std::uint32_t start_ = 0;     // S: the response time counts from here
+  std::uint32_t nextOid_ = 0;   // first OID of the request in flight, or of the next one
+  std::uint32_t group_ = 0;     // OIDs in that request
+  std::int32_t nextTag_ = 0;
+  TTAGInfo* tag_ = nullptr;     // the tag whose request is in flight
+  std::uint32_t countedTick_;   // idle steps are counted up to here
+};
 
 }  // namespace
 
 void Poll(TDeviceInfo& d, const PollContext& ctx) {
-  if (!d.ScanActive.load(std::memory_order_relaxed)) {
-    const std::uint32_t now = ctx.clock.TickCount();
-    if (now < d.LastScanTick.load(std::memory_order_relaxed)) {
-      d.LastScanTick.store(now, std::memory_order_relaxed);
-    }
-    d.IdlePasses = 0;
-    return;
+  DevicePoll poll(d, ctx, nullptr);
+  if (!poll.Visit()) return;
+  // Reused by every poll of this thread.
+  thread_local std::vector<std::string> oids;
+  while (poll.NextRequest(oids)) {
+    const std::optional<std::vector<std::string>> replies = ctx.client.Get(poll.Target(), oids);
+    if (Stopped(ctx)) return;
+    poll.OnReply(replies ? &*replies : nullptr);
   }
-  const std::uint32_t pollTick = ctx.clock.TickCount();
-  const std::uint32_t lastScan = d.LastScanTick.load(std::memory_order_relaxed);
-  if (!IsDue(pollTick, lastScan, d.RefreshRate)) {
-    if (pollTick < lastScan) d.LastScanTick.store(pollTick, std::memory_order_relaxed);
-    ++d.IdlePasses;
-    return;
-  }
-  d.IdlePassesAtScan.store(d.IdlePasses, std::memory_order_relaxed);
-  d.IdlePasses = 0;
-  const std::uint32_t start = ctx.clock.TickCount();
-  const SnmpTarget target = TargetOf(d, ctx);
-  const bool oidsAnswered = PollOids(d, target, ctx);
   if (Stopped(ctx)) return;
-  const bool tagsAnswered = PollTags(d, target, pollTick, ctx);
-  if (Stopped(ctx)) return;
-  d.NotePollAnswered(oidsAnswered && tagsAnswered, ctx.clock.Now());
-  d.ResponseTime.store(static_cast<std::int32_t>(ctx.clock.TickCount() - start),
-                       std::memory_order_relaxed);
-  d.LastScanTick.store(pollTick, std::memory_order_relaxed);
+  poll.Finish();
 }
 
 TDeviceScan::TDeviceScan(const PollContext& context, int nice)
@@ -171,39 +271,72 @@ void TDeviceScan::WaitFor() {
 
 void TDeviceScan::Run() {
   NormalThreadPriority(nice_);
+  std::vector<DevicePoll*> replied;
+  std::vector<DevicePoll> polls;
+  polls.reserve(devices_.size());  // handlers in flight point into it: it never moves
+  for (TDeviceInfo* device : devices_) polls.emplace_back(*device, context_, &replied);
+  const std::unique_ptr<SnmpRequestLoop> requests = context_.client.NewRequestLoop(&stop_);
+  std::vector<std::string> oids;
+  using Steady = std::chrono::steady_clock;
+  // When each device not being polled is visited next, earliest first: when it falls due, or
+  // after kMaxPauseMs at the latest (a device enabled meanwhile, a test's clock set).
+  using NextVisit = std::pair<Steady::time_point, DevicePoll*>;
+  std::priority_queue<NextVisit, std::vector<NextVisit>, std::greater<>> visits;
+  auto schedule = [&](DevicePoll& poll) {
+    const std::uint32_t ms = std::min(poll.UntilDue(context_.clock.TickCount()), kMaxPauseMs);
+    visits.emplace(Steady::now() + std::chrono::milliseconds(ms), &poll);
+  };
+  for (DevicePoll& poll : polls) visits.emplace(Steady::now(), &poll);
+  std::uint32_t polling = 0;  // polls in progress
+  // Sends the poll's next request, or records the poll when it has asked everything.
+  auto advance = [&](DevicePoll& poll) {
+    try {
+      if (poll.NextRequest(oids)) {
+        requests->Send(poll.Target(), oids, poll);
+        return;
+      }
+      poll.Finish();
+    } catch (const std::exception&) {
+      poll.Drop();  // visited again soon
+    }
+    --polling;
+    schedule(poll);
+  };
   while (!stop_.Requested()) {
-    for (TDeviceInfo* device : devices_) {
-      if (stop_.Requested()) return;
-      try {
-        Poll(*device, context_);
-      } catch (const std::exception&) {
-        // A failed visit is dropped; the device is visited again on the next pass.
+    const auto now = Steady::now();
+    if (!visits.empty() && visits.top().first <= now) {
+      const std::uint32_t tick = context_.clock.TickCount();
+      while (!visits.empty() && visits.top().first <= now && polling < kMaxPolling) {
+        if (stop_.Requested()) return;
+        DevicePoll& poll = *visits.top().second;
+        visits.pop();
+        poll.CountIdleSteps(tick);
+        try {
+          if (poll.Visit()) {
+            ++polling;
+            advance(poll);
+            continue;
+          }
+        } catch (const std::exception&) {
+          // A failed visit is dropped; the device is visited again.
+        }
+        schedule(poll);
       }
     }
-    const std::uint32_t before = context_.clock.TickCount();
-    if (stop_.WaitFor(PauseMs())) return;
-    // The visits a thread coming back every pass step would have made while this one slept;
-    // the next pass makes one of them.
-    const std::uint32_t steps = (context_.clock.TickCount() - before) / kPassPauseMs;
-    if (steps > 1) {
-      for (TDeviceInfo* device : devices_) {
-        device->IdlePasses += static_cast<std::int32_t>(steps - 1);
-      }
+    std::uint32_t pause = kMaxPauseMs;
+    if (!visits.empty()) {
+      const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(visits.top().first - now);
+      pause = PauseMs(static_cast<std::uint32_t>(std::max<std::int64_t>(untilDue.count(), 0)));
     }
+    requests->Wait(pause);
+    // Sending from the reply handlers would re-enter the request loop; the replies are taken
+    // first, then each of these polls goes on with its next request.
+    for (std::size_t i = 0; i < replied.size() && !stop_.Requested(); ++i) advance(*replied[i]);
+    replied.clear();
   }
 }
 
-std::uint32_t TDeviceScan::PauseMs() const {
-  const std::uint32_t tick = context_.clock.TickCount();
-  std::uint32_t untilDue = kMaxPauseMs;
-  for (const TDeviceInfo* d : devices_) {
-    if (!d->ScanActive.load(std::memory_order_relaxed)) continue;
-    const std::uint32_t last = d->LastScanTick.load(std::memory_order_relaxed);
-    // After a tick wrap the next visit restarts the period; look again soon.
-    if (tick < last) return kPassPauseMs;
-    const std::uint32_t elapsed = tick - last;
-    untilDue = std::min(untilDue, elapsed >= d->RefreshRate ? 0 : d->RefreshRate - elapsed);
-  }
+std::uint32_t TDeviceScan::PauseMs(std::uint32_t untilDue) {
   return std::clamp(untilDue + kGatherMs, kPassPauseMs, kMaxPauseMs);
 }
 

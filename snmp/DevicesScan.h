@@ -42,15 +42,21 @@ void Poll(TDeviceInfo& device, const PollContext& context);
 
 // A polling thread. Created suspended: add its devices, then Resume.
 //
-// Between two passes over its devices the thread sleeps until its next device is due plus
-// kGatherMs, at least one pass step (1 ms) and at most kMaxPauseMs, so that a device enabled
-// meanwhile or a clock set by a test is noticed soon. It does not wake every millisecond just to
-// find nothing due: with 20 threads that alone cost about a sixth of a core here. The gathering
-// slack lets one wake poll every device that falls due within a few milliseconds of the first:
-// the tick counts whole milliseconds, so devices polled in one pass fall due again in neighbouring
-// milliseconds, and waking for each of them apart cost more CPU than the polls themselves.
-// IdlePasses keeps its meaning as a measure of slack, counted in pass steps: a sleep of n steps
-// counts as n visits, as if the thread had come back every step.
+// The thread keeps the polls of all its devices going at once through one SnmpRequestLoop: a due
+// device's first request is sent, and when its reply (or time-out) comes its next one, so each
+// device still asks one request after the other while the devices of a thread overlap. A device
+// that does not answer delays only itself.
+//
+// Between two passes over its devices the thread waits in the loop, taking replies, until its next
+// device is due plus kGatherMs, at least one pass step (1 ms) and at most kMaxPauseMs, so that a
+// device enabled meanwhile or a clock set by a test is noticed soon. It does not wake every
+// millisecond just to find nothing due: with 20 threads that alone cost about a sixth of a core
+// here. The gathering slack lets one pass start every device that falls due within a few
+// milliseconds of the first: the tick counts whole milliseconds, so devices polled in one pass
+// fall due again in neighbouring milliseconds, and a pass for each of them apart cost more CPU
+// than the polls themselves. IdlePasses keeps its meaning as a measure of slack, counted in pass
+// steps: the steps a device waited between two passes count as visits, as if the thread had come
+// back every step; a device's own poll in flight counts none.
 class TDeviceScan {
  public:
   // The smallest pause between two passes, and the unit IdlePasses counts in.
@@ -58,6 +64,13 @@ class TDeviceScan {
   // How long past the first due device a thread sleeps, to poll its neighbours in the same pass.
   static constexpr std::uint32_t kGatherMs = 5;
   static constexpr std::uint32_t kMaxPauseMs = 50;
+  // Polls a thread keeps in progress at most; a device falling due beyond that waits for one to
+  // end. Each request in flight holds its message in the library (some 22 kB for 20 OIDs), so
+  // without a bound the first pass over 10,000 devices, all due at once, took some 200 MB that
+  // stayed with the process. 128 is far more than a thread needs for its share of 10,000 devices
+  // at 50 ms round trips (25), and lets 128 devices per thread (2,560 in all) wait for their
+  // time-out at once before a silent device delays another.
+  static constexpr std::uint32_t kMaxPolling = 128;
 
   // `nice` is the nice value the thread runs at: threads inherit the scheduling of the thread
   // that creates them, and the supervisor that does runs above normal priority.
@@ -71,8 +84,8 @@ class TDeviceScan {
   // Appends a device (not owned); a null device is ignored. Only before Resume.
   void AddDevice(TDeviceInfo* device);
   void Resume();
-  // Asks the thread to stop; a request in flight ends at once, and so does the visit that made
-  // it. WaitFor joins the thread.
+  // Asks the thread to stop; its requests in flight end at once, and so do the polls that made
+  // them. WaitFor joins the thread.
   void Terminate() { stop_.Request(); }
   void WaitFor();
 
@@ -80,9 +93,9 @@ class TDeviceScan {
 
  private:
   void Run();
-  // How long to sleep after a pass: until the earliest due device plus kGatherMs, within the
-  // bounds above.
-  std::uint32_t PauseMs() const;
+  // How long to wait after a pass, given the ms until the earliest due device: that plus
+  // kGatherMs, within the bounds above.
+  static std::uint32_t PauseMs(std::uint32_t untilDue);
 
   PollContext context_;
   int nice_;

@@ -1,12 +1,10 @@
 // NetSnmpClient on the Net-SNMP library's single-session API, which keeps no state shared between
 // sessions, so each thread can use its own sessions without locking.
-// The library's configuration header must come before any other of its headers.
-#include <net-snmp/net-snmp-config.h>
+#include "snmp/NetSnmpSession.h"
 
 #include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/library/snmpIPBaseDomain.h>
 #include <net-snmp/library/snmpUDPDomain.h>
-#include <net-snmp/net-snmp-includes.h>
 
 #include <arpa/inet.h>
 #include <sys/resource.h>
@@ -24,10 +22,8 @@
 #include "snmp/SnmpClient.h"
 #include "snmp/SnmpValue.h"
 
-namespace vanta {
+namespace vanta::netsnmp {
 namespace {
-
-using OidArcVector = std::vector<::oid>;
 
 // Opening and closing sessions touches library-wide state (callbacks, the one-time set-up), so they
 // are serialised. Requests touch only library-wide counters (request ids, statistics); an id that
@@ -38,8 +34,9 @@ std::mutex& LibraryMutex() {
   return mutex;
 }
 
-// Quiet, one-time set-up: no configuration files, no persistent state, no MIB loading (nothing here
-// prints names), and every library message discarded instead of going to stderr.
+}  // namespace
+
+// Nothing here prints names, and messages would otherwise go to stderr.
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -51,14 +48,6 @@ void InitLibrary() {
     snmp_sess_init(&unused);
   });
 }
-
-// What a session is opened with; it refers to the request's target, so building one copies nothing.
-struct SessionKey {
-  const std::string& host;
-  std::uint16_t port;
-  const std::string& community;
-  long version;
-};
 
 void* OpenSession(const SessionKey& key) {
   netsnmp_ep endpoint{};
@@ -102,6 +91,32 @@ std::size_t SessionsPerThread() {
   return sessions;
 }
 
+void SessionName(const SessionKey& key, std::string& name) {
+  name.assign(key.host);
+  name += ':';
+  name += std::to_string(key.port);
+  name += ':';
+  name += std::to_string(key.version);
+  name += ':';
+  name += key.community;
+}
+
+OidArcVector ArcsOf(const std::string& text) {
+  std::vector<std::uint32_t> wire;
+  EncodeOid(text, wire);
+  const FirstArcs first = SplitFirstSubidentifier(wire[0]);
+  OidArcVector arcs{first.a, first.b};
+  arcs.insert(arcs.end(), wire.begin() + 1, wire.end());
+  return arcs;
+}
+
+}  // namespace vanta::netsnmp
+
+namespace vanta {
+namespace {
+
+using namespace netsnmp;
+
 // Each thread keeps a session per agent it talks to, so a poll costs a library request and not a
 // socket and session set-up (which also queue on the library-wide lock). A polling thread serves
 // a fixed share of the devices, typically tens; the bound (SessionsPerThread) only keeps a thread
@@ -114,7 +129,7 @@ class SessionCache {
   }
 
   void* Get(const SessionKey& key) {
-    NameOf(key, name_);
+    SessionName(key, name_);
     if (auto found = byName_.find(name_); found != byName_.end()) {
       slots_.splice(slots_.begin(), slots_, found->second);  // now the most recently used
       return found->second->handle;
@@ -141,18 +156,6 @@ class SessionCache {
   };
   using Slots = std::list<Slot>;  // most recently used first
 
-  // One text naming everything a session is opened with; built into a reused buffer, so a
-  // lookup allocates nothing.
-  static void NameOf(const SessionKey& key, std::string& name) {
-    name.assign(key.host);
-    name += ':';
-    name += std::to_string(key.port);
-    name += ':';
-    name += std::to_string(key.version);
-    name += ':';
-    name += key.community;
-  }
-
   void Forget(Slots::iterator slot) {
     CloseSession(slot->handle);
     byName_.erase(slot->name);
@@ -177,7 +180,6 @@ struct ThreadState {
 
   SessionCache sessions;
   std::unordered_map<std::string, OidArcVector> encoded;
-  std::vector<std::uint32_t> wire;
   std::vector<const OidArcVector*> request;  // into encoded: its nodes never move
 
   // Points request at the library arcs of each OID text (by the suite's OID text rules).
@@ -186,12 +188,7 @@ struct ThreadState {
     request.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       auto [entry, added] = encoded.try_emplace(texts[i]);
-      if (added) {
-        EncodeOid(texts[i], wire);
-        const FirstArcs first = SplitFirstSubidentifier(wire[0]);
-        entry->second.assign({first.a, first.b});
-        entry->second.insert(entry->second.end(), wire.begin() + 1, wire.end());
-      }
+      if (added) entry->second = ArcsOf(texts[i]);
       request[i] = &entry->second;
     }
   }
@@ -298,8 +295,6 @@ Reply Exchange(ThreadState& state, const SnmpTarget& target, long version, int c
   if (awaited.status != STAT_SUCCESS) return nullptr;
   return std::move(awaited.reply);
 }
-
-long LibraryVersion(int version) { return version == 1 ? SNMP_VERSION_2c : SNMP_VERSION_1; }
 
 std::string OidText(const ::oid* arcs, std::size_t count) {
   std::string text;
@@ -415,10 +410,11 @@ bool SameOid(const netsnmp_variable_list& variable, const OidArcVector& arcs) {
   return snmp_oid_compare(variable.name, variable.name_length, arcs.data(), arcs.size()) == 0;
 }
 
-// Agents answer in request order, so the binding after the previous match is tried first; any
-// other order is still found.
-std::string ValueFor(const netsnmp_pdu& reply, const OidArcVector& arcs,
-                     const netsnmp_variable_list*& next) {
+}  // namespace
+
+// Any other order than the request's is still found.
+std::string netsnmp::ValueFor(const netsnmp_pdu& reply, const OidArcVector& arcs,
+                              const netsnmp_variable_list*& next) {
   if (next != nullptr && SameOid(*next, arcs)) {
     const netsnmp_variable_list* found = next;
     next = next->next_variable;
@@ -432,8 +428,6 @@ std::string ValueFor(const netsnmp_pdu& reply, const OidArcVector& arcs,
   }
   return {};
 }
-
-}  // namespace
 
 std::optional<std::vector<std::string>> NetSnmpClient::Get(const SnmpTarget& target,
                                                            const std::vector<std::string>& oids) {
