@@ -164,16 +164,16 @@ class DevicePoll final : public SnmpReplyHandler {
     countedTick_ = tick;
   }
 
-  // Ms until the device falls due (0 when due); kMaxPauseMs when it does not count.
-  std::uint32_t UntilDue(std::uint32_t tick) const {
-    if (polling_ || !d_.ScanActive.load(std::memory_order_relaxed)) {
-      return TDeviceScan::kMaxPauseMs;
-    }
+  // Ms until the device should be visited again: when it falls due (0 when due), and at the
+  // latest after kMaxSleepMs, or after kMaxPauseMs while it is disabled.
+  std::uint32_t UntilVisit(std::uint32_t tick) const {
+    if (!d_.ScanActive.load(std::memory_order_relaxed)) return TDeviceScan::kMaxPauseMs;
     const std::uint32_t last = d_.LastScanTick.load(std::memory_order_relaxed);
     // After a tick wrap the next visit restarts the period; look again soon.
     if (tick < last) return 0;
     const std::uint32_t elapsed = tick - last;
-    return elapsed >= d_.RefreshRate ? 0 : d_.RefreshRate - elapsed;
+    return elapsed >= d_.RefreshRate ? 0
+                                     : std::min(d_.RefreshRate - elapsed, TDeviceScan::kMaxSleepMs);
   }
 
  private:
@@ -278,12 +278,11 @@ void TDeviceScan::Run() {
   const std::unique_ptr<SnmpRequestLoop> requests = context_.client.NewRequestLoop(&stop_);
   std::vector<std::string> oids;
   using Steady = std::chrono::steady_clock;
-  // When each device not being polled is visited next, earliest first: when it falls due, or
-  // after kMaxPauseMs at the latest (a device enabled meanwhile, a test's clock set).
+  // When each device not being polled is visited next, earliest first.
   using NextVisit = std::pair<Steady::time_point, DevicePoll*>;
   std::priority_queue<NextVisit, std::vector<NextVisit>, std::greater<>> visits;
   auto schedule = [&](DevicePoll& poll) {
-    const std::uint32_t ms = std::min(poll.UntilDue(context_.clock.TickCount()), kMaxPauseMs);
+    const std::uint32_t ms = poll.UntilVisit(context_.clock.TickCount());
     visits.emplace(Steady::now() + std::chrono::milliseconds(ms), &poll);
   };
   for (DevicePoll& poll : polls) visits.emplace(Steady::now(), &poll);
@@ -323,7 +322,7 @@ void TDeviceScan::Run() {
         schedule(poll);
       }
     }
-    std::uint32_t pause = kMaxPauseMs;
+    std::uint32_t pause = kMaxSleepMs;
     if (!visits.empty()) {
       const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(visits.top().first - now);
       pause = PauseMs(static_cast<std::uint32_t>(std::max<std::int64_t>(untilDue.count(), 0)));
@@ -337,7 +336,7 @@ void TDeviceScan::Run() {
 }
 
 std::uint32_t TDeviceScan::PauseMs(std::uint32_t untilDue) {
-  return std::clamp(untilDue + kGatherMs, kPassPauseMs, kMaxPauseMs);
+  return std::clamp(untilDue + kGatherMs, kPassPauseMs, kMaxSleepMs);
 }
 
 TDevicesScan::TDevicesScan(TDevices* devices, SnmpClient& client, const Clock& clock)

@@ -47,16 +47,16 @@ void Poll(TDeviceInfo& device, const PollContext& context);
 // device still asks one request after the other while the devices of a thread overlap. A device
 // that does not answer delays only itself.
 //
-// Between two passes over its devices the thread waits in the loop, taking replies, until its next
-// device is due plus kGatherMs, at least one pass step (1 ms) and at most kMaxPauseMs, so that a
-// device enabled meanwhile or a clock set by a test is noticed soon. It does not wake every
-// millisecond just to find nothing due: with 20 threads that alone cost about a sixth of a core
-// here. The gathering slack lets one pass start every device that falls due within a few
-// milliseconds of the first: the tick counts whole milliseconds, so devices polled in one pass
-// fall due again in neighbouring milliseconds, and a pass for each of them apart cost more CPU
-// than the polls themselves. IdlePasses keeps its meaning as a measure of slack, counted in pass
-// steps: the steps a device waited between two passes count as visits, as if the thread had come
-// back every step; a device's own poll in flight counts none.
+// A thread wakes for a reply or for the next device to visit: a device is visited when it falls
+// due (plus kGatherMs, so that one wake starts every device falling due within a few milliseconds
+// of the first: the tick counts whole milliseconds, so devices polled together fall due again in
+// neighbouring milliseconds, and a wake for each of them apart cost more CPU than the polls
+// themselves), and at the latest after kMaxSleepMs (a test's manual clock is noticed), or after
+// kMaxPauseMs while it is disabled (a device enabled meanwhile is polled soon). Wakes are what
+// polling costs most on a virtual machine; a thread with nothing due sleeps. IdlePasses keeps its
+// meaning as a measure of slack, counted in pass steps of 1 ms: the steps a device waited between
+// two visits count as visits, as if the thread had come back every step; a device's own poll in
+// flight counts none.
 class TDeviceScan {
  public:
   // The smallest pause between two passes, and the unit IdlePasses counts in.
@@ -64,6 +64,7 @@ class TDeviceScan {
   // How long past the first due device a thread sleeps, to poll its neighbours in the same pass.
   static constexpr std::uint32_t kGatherMs = 5;
   static constexpr std::uint32_t kMaxPauseMs = 50;
+  static constexpr std::uint32_t kMaxSleepMs = 1000;
   // Polls a thread keeps in progress at most; a device falling due beyond that waits for one to
   // end. Each request in flight holds its message in the library (some 22 kB for 20 OIDs), so
   // without a bound the first pass over 10,000 devices, all due at once, took some 200 MB that
@@ -93,8 +94,8 @@ class TDeviceScan {
 
  private:
   void Run();
-  // How long to wait after a pass, given the ms until the earliest due device: that plus
-  // kGatherMs, within the bounds above.
+  // How long to wait, given the ms until the next visit: that plus kGatherMs, at least one pass
+  // step and at most kMaxSleepMs.
   static std::uint32_t PauseMs(std::uint32_t untilDue);
 
   PollContext context_;
