@@ -478,7 +478,8 @@ void PlainAsyncNetSnmpLoop(benchmark::State& state) {
     RunWindow(m, [&] { loop.Start(); }, [&] { loop.Stop(); });
   }
   malloc_trim(0);  // what the loop freed is not counted in the engine's resident memory
-  g_results[s.name]["plain"] = m.Report(state, std::string("plain async loop ") + s.name, s.devices);
+  g_results[s.name]["plain"] =
+      m.Report(state, std::string("plain async loop ") + s.name, s.devices);
 }
 
 void RegisterScenarios() {

@@ -231,7 +231,97 @@ class DevicePoll final : public SnmpReplyHandler {
   std::uint32_t countedTick_;   // idle steps are counted up to here
 };
 
+// What a polling thread keeps while it runs: the polls of its devices, when each device not being
+// polled is visited next (a heap, earliest first), and the request loop the polls send through.
+class PollingCycle {
+ public:
+  PollingCycle(const std::vector<TDeviceInfo*>& devices, const PollContext& ctx,
+               const StopSignal& stop)
+      : ctx_(ctx), stop_(stop), requests_(ctx.client.NewRequestLoop(&stop)) {
+    polls_.reserve(devices.size());  // handlers in flight point into it: it never moves
+    for (TDeviceInfo* device : devices) {
+      polls_.emplace_back(*device, ctx, &replied_);
+      visits_.emplace(Steady::now(), &polls_.back());
+    }
+  }
+
+  // Visits the devices whose visit has come, starting the polls of those due, while fewer than
+  // kMaxPolling polls are in progress.
+  void VisitDue() {
+    const auto now = Steady::now();
+    if (visits_.empty() || visits_.top().first > now) return;
+    const std::uint32_t tick = ctx_.clock.TickCount();
+    while (!visits_.empty() && visits_.top().first <= now && polling_ < TDeviceScan::kMaxPolling &&
+           !stop_.Requested()) {
+      DevicePoll& poll = *visits_.top().second;
+      visits_.pop();
+      poll.CountIdleSteps(tick);
+      try {
+        if (poll.Visit()) {
+          ++polling_;
+          Advance(poll);
+          continue;
+        }
+      } catch (const std::exception&) {
+        // A failed visit is dropped; the device is visited again.
+      }
+      Schedule(poll);
+    }
+  }
+
+  // Waits for replies until the next visit is due, then lets the polls that got one go on.
+  // Sending from the reply handlers would re-enter the request loop; the replies are taken
+  // first, then each of these polls sends its next request.
+  void WaitAndAdvance() {
+    std::uint32_t pause = TDeviceScan::kMaxSleepMs;
+    if (!visits_.empty()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(visits_.top().first - Steady::now());
+      pause = TDeviceScan::PauseMs(
+          static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0)));
+    }
+    requests_->Wait(pause);
+    for (std::size_t i = 0; i < replied_.size() && !stop_.Requested(); ++i) Advance(*replied_[i]);
+    replied_.clear();
+  }
+
+ private:
+  using Steady = std::chrono::steady_clock;
+  using NextVisit = std::pair<Steady::time_point, DevicePoll*>;
+
+  void Schedule(DevicePoll& poll) {
+    const std::uint32_t ms = poll.UntilVisit(ctx_.clock.TickCount());
+    visits_.emplace(Steady::now() + std::chrono::milliseconds(ms), &poll);
+  }
+
+  // Sends the poll's next request, or records the poll when it has asked everything.
+  void Advance(DevicePoll& poll) {
+    try {
+      if (poll.NextRequest(oids_)) {
+        requests_->Send(poll.Target(), oids_, poll);
+        return;
+      }
+      poll.Finish();
+    } catch (const std::exception&) {
+      poll.Drop();  // visited again soon
+    }
+    --polling_;
+    Schedule(poll);
+  }
+
+  const PollContext& ctx_;
+  const StopSignal& stop_;
+  std::vector<DevicePoll*> replied_;
+  std::vector<DevicePoll> polls_;
+  std::priority_queue<NextVisit, std::vector<NextVisit>, std::greater<>> visits_;
+  std::uint32_t polling_ = 0;  // polls in progress
+  std::vector<std::string> oids_;  // the request being sent
+  // Destroyed first: its requests in flight point at the polls.
+  const std::unique_ptr<SnmpRequestLoop> requests_;
+};
+
 }  // namespace
+
 
 void Poll(TDeviceInfo& d, const PollContext& ctx) {
   DevicePoll poll(d, ctx, nullptr);
@@ -271,67 +361,10 @@ void TDeviceScan::WaitFor() {
 
 void TDeviceScan::Run() {
   NormalThreadPriority(nice_);
-  std::vector<DevicePoll*> replied;
-  std::vector<DevicePoll> polls;
-  polls.reserve(devices_.size());  // handlers in flight point into it: it never moves
-  for (TDeviceInfo* device : devices_) polls.emplace_back(*device, context_, &replied);
-  const std::unique_ptr<SnmpRequestLoop> requests = context_.client.NewRequestLoop(&stop_);
-  std::vector<std::string> oids;
-  using Steady = std::chrono::steady_clock;
-  // When each device not being polled is visited next, earliest first.
-  using NextVisit = std::pair<Steady::time_point, DevicePoll*>;
-  std::priority_queue<NextVisit, std::vector<NextVisit>, std::greater<>> visits;
-  auto schedule = [&](DevicePoll& poll) {
-    const std::uint32_t ms = poll.UntilVisit(context_.clock.TickCount());
-    visits.emplace(Steady::now() + std::chrono::milliseconds(ms), &poll);
-  };
-  for (DevicePoll& poll : polls) visits.emplace(Steady::now(), &poll);
-  std::uint32_t polling = 0;  // polls in progress
-  // Sends the poll's next request, or records the poll when it has asked everything.
-  auto advance = [&](DevicePoll& poll) {
-    try {
-      if (poll.NextRequest(oids)) {
-        requests->Send(poll.Target(), oids, poll);
-        return;
-      }
-      poll.Finish();
-    } catch (const std::exception&) {
-      poll.Drop();  // visited again soon
-    }
-    --polling;
-    schedule(poll);
-  };
+  PollingCycle cycle(devices_, context_, stop_);
   while (!stop_.Requested()) {
-    const auto now = Steady::now();
-    if (!visits.empty() && visits.top().first <= now) {
-      const std::uint32_t tick = context_.clock.TickCount();
-      while (!visits.empty() && visits.top().first <= now && polling < kMaxPolling) {
-        if (stop_.Requested()) return;
-        DevicePoll& poll = *visits.top().second;
-        visits.pop();
-        poll.CountIdleSteps(tick);
-        try {
-          if (poll.Visit()) {
-            ++polling;
-            advance(poll);
-            continue;
-          }
-        } catch (const std::exception&) {
-          // A failed visit is dropped; the device is visited again.
-        }
-        schedule(poll);
-      }
-    }
-    std::uint32_t pause = kMaxSleepMs;
-    if (!visits.empty()) {
-      const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(visits.top().first - now);
-      pause = PauseMs(static_cast<std::uint32_t>(std::max<std::int64_t>(untilDue.count(), 0)));
-    }
-    requests->Wait(pause);
-    // Sending from the reply handlers would re-enter the request loop; the replies are taken
-    // first, then each of these polls goes on with its next request.
-    for (std::size_t i = 0; i < replied.size() && !stop_.Requested(); ++i) advance(*replied[i]);
-    replied.clear();
+    cycle.VisitDue();
+    cycle.WaitAndAdvance();
   }
 }
 

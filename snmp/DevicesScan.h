@@ -73,6 +73,10 @@ class TDeviceScan {
   // time-out at once before a silent device delays another.
   static constexpr std::uint32_t kMaxPolling = 128;
 
+  // How long to wait, given the ms until the next visit: that plus kGatherMs, at least one pass
+  // step and at most kMaxSleepMs.
+  static std::uint32_t PauseMs(std::uint32_t untilDue);
+
   // `nice` is the nice value the thread runs at: threads inherit the scheduling of the thread
   // that creates them, and the supervisor that does runs above normal priority.
   // The thread's own stop signal takes the place of any in `context`: terminating the thread
@@ -94,9 +98,6 @@ class TDeviceScan {
 
  private:
   void Run();
-  // How long to wait, given the ms until the next visit: that plus kGatherMs, at least one pass
-  // step and at most kMaxSleepMs.
-  static std::uint32_t PauseMs(std::uint32_t untilDue);
 
   PollContext context_;
   int nice_;

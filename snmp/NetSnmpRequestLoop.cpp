@@ -78,7 +78,10 @@ class NetSnmpRequestLoop final : public SnmpRequestLoop {
         return;
       }
       s->handler = &handler;
-      Expect({SteadyClock::now() + std::chrono::milliseconds(target.timeoutMs), s, s->requestId});
+      // The library's clock for the request started a moment after this one: a millisecond
+      // more spares a wake that would find it not quite timed out.
+      const auto timeout = std::chrono::milliseconds(std::uint64_t{target.timeoutMs} + 1);
+      Expect({SteadyClock::now() + timeout, s, s->requestId});
     } catch (...) {
       failed_.push_back(&handler);  // as if the device had not answered
     }
