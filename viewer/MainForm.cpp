@@ -922,8 +922,8 @@ void TfrmMain::LoadProfile() {
   if (file.isEmpty()) return;
   chtMain_->SetChart(nullptr);
   SelectWhenFree("");
-  // A file that is refused leaves the open profile as it was; the reason is for a developer, the
-  // operator gets the one message.
+  // A file that is refused leaves the open profile as it was; whatever the fault, the operator
+  // gets the one message.
   std::string reason;
   if (!charts_.LoadFromFile(Utf8(file), reason)) {
     prompts_.Message(this, gui::PromptKind::Error,
