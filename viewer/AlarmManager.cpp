@@ -14,7 +14,6 @@ namespace vanta::viewer {
 
 namespace {
 
-constexpr int kGridHelp = 1014;
 constexpr int kAlarmHelp = 1018;
 constexpr int kColumnWidths[TAlarmList::kColumns] = {300, 100, 100};
 
@@ -77,9 +76,11 @@ TfrmShowAlarm::TfrmShowAlarm(QWidget* parent, const TAlarmList& list, gui::HelpS
     width += kColumnWidths[c];
   }
   oAlarmGrid_->setMinimumSize(width + 2 * oAlarmGrid_->frameWidth() + 20, 240);
+  // F1 on the grid opens the dialog's own page, as its Help button does (context 1014 is the
+  // front-end's MIB manager in the suite's one manual).
   connect(new QShortcut(QKeySequence::HelpContents, oAlarmGrid_, nullptr, nullptr,
                         Qt::WidgetWithChildrenShortcut),
-          &QShortcut::activated, this, [this] { help_.Show(kGridHelp); });
+          &QShortcut::activated, this, [this] { help_.Show(kAlarmHelp); });
 
   auto* buttons = new QDialogButtonBox(this);
   ok_ = buttons->addButton(QDialogButtonBox::Ok);

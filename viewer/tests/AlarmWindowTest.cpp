@@ -230,9 +230,11 @@ class AlarmWindowTest : public QObject {
       alarms.AddAlarmRow("[127-0-0-2] - sysUpTime", 12.5, 46000.75);
       QCOMPARE(dialog.Grid()->model()->rowCount(), 3);
       QCOMPARE(dialog.Grid()->model()->index(1, 2).data().toString(), QStringLiteral("12.5"));
+      // F1 on the grid and Help open the alarms page (1014 is the MIB manager's).
       dialog.Grid()->setFocus();
       QTest::keyClick(dialog.Grid(), Qt::Key_F1);
-      QCOMPARE(v.help.Shown().fragment(), QStringLiteral("context-1014"));
+      QCOMPARE(v.help.Shown().fragment(), QStringLiteral("context-1018"));
+      v.help.Show(1015);
       QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Help), Qt::LeftButton);
       QCOMPARE(v.help.Shown().fragment(), QStringLiteral("context-1018"));
       QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
