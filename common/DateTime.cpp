@@ -39,6 +39,34 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
+// A date-time's whole day and its millisecond of that day, rounded to the nearest millisecond
+// (a rounding up to midnight moves to the next day).
+struct DayAndMs {
+  double whole = 0;
+  std::int64_t ms = 0;
+};
+
+DayAndMs SplitDateTime(TDateTime value) {
+  DayAndMs d{std::trunc(value), 0};
+  const double fraction = std::fabs(value - d.whole);
+  d.ms = std::llround(fraction * kMsPerDay);
+  if (d.ms >= static_cast<std::int64_t>(kMsPerDay)) {
+    d.ms -= static_cast<std::int64_t>(kMsPerDay);
+    d.whole += value >= 0 ? 1 : -1;
+  }
+  return d;
+}
+
+DateTimeParts PartsOf(const DayAndMs& d) {
+  DateTimeParts p;
+  CivilFromDays(static_cast<std::int64_t>(d.whole - kUnixEpochDays), p.year, p.month, p.day);
+  p.millisecond = static_cast<int>(d.ms % 1000);
+  p.second = static_cast<int>(d.ms / 1000 % 60);
+  p.minute = static_cast<int>(d.ms / 60000 % 60);
+  p.hour = static_cast<int>(d.ms / 3600000);
+  return p;
+}
+
 }  // namespace
 
 bool EncodeDateTime(const DateTimeParts& p, TDateTime& out) {
@@ -55,32 +83,23 @@ bool EncodeDateTime(const DateTimeParts& p, TDateTime& out) {
   return true;
 }
 
-DateTimeParts DecodeDateTime(TDateTime value) {
-  double whole = std::trunc(value);
-  double fraction = std::fabs(value - whole);
-  std::int64_t ms = std::llround(fraction * kMsPerDay);
-  if (ms >= static_cast<std::int64_t>(kMsPerDay)) {  // rounding up to the next midnight
-    ms -= static_cast<std::int64_t>(kMsPerDay);
-    whole += value >= 0 ? 1 : -1;
-  }
-  DateTimeParts p;
-  CivilFromDays(static_cast<std::int64_t>(whole - kUnixEpochDays), p.year, p.month, p.day);
-  p.millisecond = static_cast<int>(ms % 1000);
-  p.second = static_cast<int>(ms / 1000 % 60);
-  p.minute = static_cast<int>(ms / 60000 % 60);
-  p.hour = static_cast<int>(ms / 3600000);
-  return p;
-}
+DateTimeParts DecodeDateTime(TDateTime value) { return PartsOf(SplitDateTime(value)); }
 
 namespace {
+
+thread_local int t_zoneHeld = 0;              // TimeZoneHeld objects alive on this thread
+thread_local std::uint64_t t_zoneHoldings = 0;  // outermost ones begun on this thread
 
 // The C library's conversions between UTC and local time cost about a microsecond, and the time
 // stamps of one data change or subscription pass mostly fall in the same second, so each thread
 // keeps its last answer of each kind: for the same second, under the same TZ setting.
 class ZoneSetting {
  public:
-  // Whether TZ is as it was at the last call.
+  // Whether TZ is as it was at the last call. Read once while a TimeZoneHeld lasts: reading the
+  // environment costs more than the rest of a conversion.
   bool Unchanged() {
+    if (t_zoneHeld > 0 && lookedIn_ == t_zoneHoldings) return true;
+    lookedIn_ = t_zoneHeld > 0 ? t_zoneHoldings : 0;
     const char* tz = std::getenv("TZ");
     const bool same = (tz != nullptr) == set_ && (tz == nullptr || value_ == tz);
     set_ = tz != nullptr;
@@ -91,6 +110,7 @@ class ZoneSetting {
  private:
   bool set_ = false;
   std::string value_;
+  std::uint64_t lookedIn_ = 0;  // the holding in which TZ was last read; 0: none
 };
 
 // The time zone's offset at a UTC second.
@@ -110,36 +130,18 @@ long UtcOffsetAt(std::int64_t unixSeconds) {
   return lastOffset;
 }
 
-// The UTC second of a local second, or -1 (mktime's failure).
-std::time_t UtcSecondOf(const DateTimeParts& p) {
-  thread_local ZoneSetting zone;
-  thread_local DateTimeParts last;
-  thread_local std::time_t lastUtc = 0;
-  thread_local bool known = false;
-  if (zone.Unchanged() && known && p.second == last.second && p.minute == last.minute && p.hour == last.hour &&
-      p.day == last.day && p.month == last.month && p.year == last.year) {
-    return lastUtc;
-  }
-  std::tm tm{};
-  tm.tm_year = p.year - 1900;
-  tm.tm_mon = p.month - 1;
-  tm.tm_mday = p.day;
-  tm.tm_hour = p.hour;
-  tm.tm_min = p.minute;
-  tm.tm_sec = p.second;
-  tm.tm_isdst = -1;
-  last = p;
-  lastUtc = std::mktime(&tm);
-  known = true;
-  return lastUtc;
-}
-
 // `value` as `width` decimal digits at `at` (the number fits).
 void PutDigits(char* at, int value, int width) {
   for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
 }
 
 }  // namespace
+
+TimeZoneHeld::TimeZoneHeld() {
+  if (t_zoneHeld++ == 0) ++t_zoneHoldings;
+}
+
+TimeZoneHeld::~TimeZoneHeld() { --t_zoneHeld; }
 
 TDateTime UtcToLocalDateTime(std::int64_t unixSeconds, std::int32_t nanoseconds) {
   const double localSeconds = static_cast<double>(unixSeconds) + static_cast<double>(UtcOffsetAt(unixSeconds));
@@ -151,11 +153,35 @@ TDateTime UtcToLocalDateTime(std::int64_t unixSeconds, std::int32_t nanoseconds)
 }
 
 bool LocalDateTimeToUtc(TDateTime local, std::int64_t& unixSeconds, std::int32_t& nanoseconds) {
-  const DateTimeParts p = DecodeDateTime(local);
-  const std::time_t t = UtcSecondOf(p);
-  if (t == static_cast<std::time_t>(-1) && !(p.year == 1969 || p.year == 1970)) return false;
-  unixSeconds = static_cast<std::int64_t>(t);
-  nanoseconds = p.millisecond * 1'000'000;
+  // The last local second converted on this thread, keyed by its day and second of the day: a
+  // stamp of the same second costs no calendar arithmetic and no mktime.
+  struct LocalSecond {
+    double day = 0;
+    std::int64_t second = -1;
+    std::time_t utc = 0;
+    bool valid = false;
+  };
+  thread_local ZoneSetting zone;
+  thread_local LocalSecond last;
+  const DayAndMs d = SplitDateTime(local);
+  const std::int64_t second = d.ms / 1000;
+  if (!zone.Unchanged() || second != last.second || d.whole != last.day) {
+    const DateTimeParts p = PartsOf(d);
+    std::tm tm{};
+    tm.tm_year = p.year - 1900;
+    tm.tm_mon = p.month - 1;
+    tm.tm_mday = p.day;
+    tm.tm_hour = p.hour;
+    tm.tm_min = p.minute;
+    tm.tm_sec = p.second;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    // -1 is also the answer for 1969-12-31 23:59:59 UTC.
+    last = {d.whole, second, t, t != static_cast<std::time_t>(-1) || p.year == 1969 || p.year == 1970};
+  }
+  if (!last.valid) return false;
+  unixSeconds = static_cast<std::int64_t>(last.utc);
+  nanoseconds = static_cast<std::int32_t>(d.ms % 1000) * 1'000'000;
   return true;
 }
 
@@ -165,25 +191,47 @@ TDateTime LocalNow() {
   return UtcToLocalDateTime(ns / 1'000'000'000, static_cast<std::int32_t>(ns % 1'000'000'000));
 }
 
-std::string FormatIsoLocal(TDateTime value) {
-  const DateTimeParts p = DecodeDateTime(value);
-  char text[32];
-  if (p.year < 0 || p.year > 9999) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second, p.millisecond);
-    return text;
+void AppendIsoLocal(std::string& out, TDateTime value) {
+  // The text up to the seconds is kept for the last second formatted on this thread: a watch
+  // formats thousands of time stamps a second, mostly of the same second.
+  struct SecondText {
+    double day = 0;
+    std::int64_t second = -1;
+    char text[32] = {};
+    std::size_t size = 0;
+  };
+  thread_local SecondText last;
+  const DayAndMs d = SplitDateTime(value);
+  const std::int64_t second = d.ms / 1000;
+  if (second != last.second || d.whole != last.day) {
+    const DateTimeParts p = PartsOf(d);
+    last.day = d.whole;
+    last.second = second;
+    if (p.year < 0 || p.year > 9999) {
+      last.size = static_cast<std::size_t>(std::snprintf(last.text, sizeof last.text, "%04d-%02d-%02dT%02d:%02d:%02d",
+                                                         p.year, p.month, p.day, p.hour, p.minute, p.second));
+    } else {
+      // Digit by digit: parsing a format costs more than the rest of the line.
+      std::memcpy(last.text, "0000-00-00T00:00:00", 19);
+      PutDigits(last.text, p.year, 4);
+      PutDigits(last.text + 5, p.month, 2);
+      PutDigits(last.text + 8, p.day, 2);
+      PutDigits(last.text + 11, p.hour, 2);
+      PutDigits(last.text + 14, p.minute, 2);
+      PutDigits(last.text + 17, p.second, 2);
+      last.size = 19;
+    }
   }
-  // Digit by digit: a watch formats thousands of time stamps a second, and parsing a format
-  // costs more than the rest of the line.
-  std::memcpy(text, "0000-00-00T00:00:00.000", 24);
-  PutDigits(text, p.year, 4);
-  PutDigits(text + 5, p.month, 2);
-  PutDigits(text + 8, p.day, 2);
-  PutDigits(text + 11, p.hour, 2);
-  PutDigits(text + 14, p.minute, 2);
-  PutDigits(text + 17, p.second, 2);
-  PutDigits(text + 20, p.millisecond, 3);
-  return std::string(text, 23);
+  char ms[4] = {'.'};
+  PutDigits(ms + 1, static_cast<int>(d.ms % 1000), 3);
+  out.append(last.text, last.size);
+  out.append(ms, sizeof ms);
+}
+
+std::string FormatIsoLocal(TDateTime value) {
+  std::string text;
+  AppendIsoLocal(text, value);
+  return text;
 }
 
 }  // namespace vanta

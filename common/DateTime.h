@@ -33,7 +33,22 @@ TDateTime LocalNow();
 TDateTime UtcToLocalDateTime(std::int64_t unixSeconds, std::int32_t nanoseconds);
 bool LocalDateTimeToUtc(TDateTime local, std::int64_t& unixSeconds, std::int32_t& nanoseconds);
 
-// "yyyy-mm-ddThh:nn:ss.zzz" (ISO 8601 local time, no zone) for logs and command-line output.
+// While one is held on a thread, the conversions between UTC and local time on that thread read
+// the TZ setting once, at the first of them, instead of at every call: a subscription pass or a
+// data change converts thousands of time stamps, and reading the environment cost more than the
+// rest of a conversion. A change of TZ is seen again by the first conversion after the outermost
+// one ends.
+class TimeZoneHeld {
+ public:
+  TimeZoneHeld();
+  ~TimeZoneHeld();
+  TimeZoneHeld(const TimeZoneHeld&) = delete;
+  TimeZoneHeld& operator=(const TimeZoneHeld&) = delete;
+};
+
+// "yyyy-mm-ddThh:nn:ss.zzz" (ISO 8601 local time, no zone) for logs and command-line output;
+// Append adds it to `out`.
 std::string FormatIsoLocal(TDateTime value);
+void AppendIsoLocal(std::string& out, TDateTime value);
 
 }  // namespace vanta

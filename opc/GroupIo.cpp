@@ -1,4 +1,5 @@
 // sOPCGroup's synchronous I/O (IOPCSyncIO): reads and writes done in the client's call.
+#include "common/DateTime.h"
 #include "opc/Group.h"
 
 namespace vanta {
@@ -20,6 +21,7 @@ STDMETHODIMP sOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* p
   bool touched = false;
   {
     std::lock_guard lock(lock_);
+    const TimeZoneHeld zone;  // one look at TZ for all the items' time stamps
     for (DWORD i = 0; i < dwCount; ++i) {
       OPCITEMSTATE& state = states[i];
       sOPCItem* item = FindItemLocked(phServer[i]);

@@ -2,6 +2,7 @@
 // the update thread, refreshes and subscription passes included, with the calls of the client.
 #include <algorithm>
 
+#include "common/DateTime.h"
 #include "opc/Group.h"
 #include "opc/Handles.h"
 #include "opc/uOPC.h"
@@ -146,6 +147,7 @@ bool sOPCGroup::ServeItems(const sOPCAsyncIO2& transaction, DWORD right, Callbac
       Log("sOPCAsyncIO2.Init: out of memory");
       return false;
     }
+    const TimeZoneHeld zone;  // one look at TZ for all the items' time stamps
     for (DWORD i = 0; i < count; ++i) {
       sOPCItem* item = FindItemLocked(transaction.ServerHandles[i]);
       arrays.errors[i] = ItemError(item, right, true);
@@ -234,6 +236,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     }
     const DWORD source = pass ? OPC_DS_DEVICE : transaction.Source;
     const auto handlers = engine_.ReadHandlers();
+    const TimeZoneHeld zone;  // one look at TZ for all the items' time stamps
     DWORD k = 0;
     for (const auto& item : items_) {
       if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;

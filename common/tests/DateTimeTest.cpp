@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -119,6 +120,69 @@ TEST_F(ZoneTest, ConvertsBetweenUtcAndLocalTime) {
     ASSERT_TRUE(LocalDateTimeToUtc(local, seconds, nanoseconds)) << c.zone;
     EXPECT_EQ(seconds, c.unixSeconds) << c.zone;
     EXPECT_EQ(nanoseconds, 250'000'000) << c.zone;
+  }
+}
+
+// Stamps that share their second (or their second of the day on another day) follow each other
+// as in a subscription pass: each converts as it would alone.
+TEST_F(ZoneTest, ConvertsRunsOfStampsOneByOne) {
+  SetZone("UTC0");
+  const DateTimeParts cases[] = {
+      {2024, 2, 29, 7, 5, 9, 42},   {2024, 2, 29, 7, 5, 9, 999},   {2024, 2, 29, 7, 5, 9, 0},
+      {2024, 2, 29, 7, 5, 10, 0},   {2024, 3, 1, 7, 5, 10, 0},     {2024, 2, 29, 7, 5, 9, 42},
+      {1969, 12, 31, 23, 59, 59, 500}, {1970, 1, 1, 0, 0, 0, 1},  {1899, 12, 29, 6, 0, 0, 0},
+      {1899, 12, 31, 6, 0, 0, 0},   {1899, 12, 29, 6, 0, 0, 7},
+  };
+  for (const bool held : {false, true}) {
+    std::optional<TimeZoneHeld> zone;
+    if (held) zone.emplace();
+    for (const DateTimeParts& p : cases) {
+      TDateTime value = 0;
+      ASSERT_TRUE(EncodeDateTime(p, value)) << Text(p);
+      std::tm tm{};
+      tm.tm_year = p.year - 1900;
+      tm.tm_mon = p.month - 1;
+      tm.tm_mday = p.day;
+      tm.tm_hour = p.hour;
+      tm.tm_min = p.minute;
+      tm.tm_sec = p.second;
+      std::int64_t seconds = 0;
+      std::int32_t nanoseconds = 0;
+      ASSERT_TRUE(LocalDateTimeToUtc(value, seconds, nanoseconds)) << Text(p);
+      EXPECT_EQ(seconds, static_cast<std::int64_t>(timegm(&tm))) << Text(p);
+      EXPECT_EQ(nanoseconds, p.millisecond * 1'000'000) << Text(p);
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month,
+                    p.day, p.hour, p.minute, p.second, p.millisecond);
+      EXPECT_EQ(FormatIsoLocal(value), expected);
+    }
+  }
+}
+
+// While a TimeZoneHeld lasts the setting is read once; a change made between two of them, or
+// after the last, is seen by the next conversion, both ways.
+TEST_F(ZoneTest, AZoneChangeIsSeenOnceNoTimeZoneIsHeld) {
+  constexpr std::int64_t kSummer = 1'690'000'000;  // 2023-07-22 04:26:40 UTC
+  const struct {
+    const char* zone;
+    bool held;
+    int hour;  // local hour of kSummer
+  } steps[] = {
+      {"UTC0", false, 4}, {"CET-1CEST,M3.5.0,M10.5.0/3", true, 6}, {"EST5EDT,M3.2.0,M11.1.0", true, 0},
+      {"UTC0", false, 4}, {"EST5EDT,M3.2.0,M11.1.0", false, 0},    {"UTC0", true, 4},
+  };
+  for (const auto& step : steps) {
+    SetZone(step.zone);
+    std::optional<TimeZoneHeld> zone;
+    if (step.held) zone.emplace();
+    for (int i = 0; i < 2; ++i) {
+      const TDateTime local = UtcToLocalDateTime(kSummer + i, 0);
+      EXPECT_EQ(DecodeDateTime(local).hour, step.hour) << step.zone;
+      std::int64_t seconds = 0;
+      std::int32_t nanoseconds = 0;
+      ASSERT_TRUE(LocalDateTimeToUtc(local, seconds, nanoseconds)) << step.zone;
+      EXPECT_EQ(seconds, kSummer + i) << step.zone;
+    }
   }
 }
 
