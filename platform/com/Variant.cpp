@@ -414,9 +414,27 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT /*flags*/, V
   return S_OK;
 }
 
-// ---- Owning wrappers --------------------------------------------------------------------------
-
 namespace vanta::com {
+
+HRESULT VariantTextUtf8(const VARIANT& value, std::string& out) noexcept {
+  if (!IsSupported(value.vt)) return DISP_E_BADVARTYPE;
+  try {
+    switch (value.vt) {
+      case VT_BSTR:
+        out = WideToUtf8(std::wstring_view(value.bstrVal == nullptr ? L"" : value.bstrVal,
+                                           SysStringLen(value.bstrVal)));
+        return S_OK;
+      case VT_NULL: case VT_ERROR: case VT_UNKNOWN:
+        return DISP_E_TYPEMISMATCH;
+      default:
+        return ToText(value, out);
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+// ---- Owning wrappers --------------------------------------------------------------------------
 
 Bstr::Bstr(std::wstring_view text)
     : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {

@@ -140,6 +140,10 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTY
 
 namespace vanta::com {
 
+// The text VariantChangeType to VT_BSTR gives for `value`, in UTF-8, with the same failures, but
+// without a BSTR in between: a watching client writes thousands of values a second as text.
+HRESULT VariantTextUtf8(const VARIANT& value, std::string& out) noexcept;
+
 // Owning wrappers for C++ code of the suite (interfaces still take the plain types).
 
 // A BSTR with one owner.

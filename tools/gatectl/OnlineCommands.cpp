@@ -3,7 +3,7 @@
 // Output is one record per line, fields separated by tabs, so scripts can cut and awk it; --json
 // gives the same as JSON where a script wants structure. Item lines are
 //   ITEM-ID <tab> VALUE <tab> QUALITY-NAME <tab> QUALITY-NUMBER <tab> TIME (ISO 8601, local)
-// where VALUE has its control characters escaped (see FieldText).
+// where VALUE has its control characters escaped (see ItemLines.h).
 #include "tools/gatectl/OnlineCommands.h"
 
 #include <pthread.h>
@@ -26,6 +26,7 @@
 #include "common/DateTime.h"
 #include "platform/com/FileTime.h"
 #include "platform/com/Text.h"
+#include "tools/gatectl/ItemLines.h"
 
 namespace vanta::gatectl {
 
@@ -172,132 +173,6 @@ int SetState(const Args& args, bool state) {
 }
 
 // --- OPC ------------------------------------------------------------------------------------------
-
-std::string_view QualityName(WORD quality) {
-  switch (quality) {
-    case OPC_QUALITY_GOOD: return "good";
-    case OPC_QUALITY_OUT_OF_SERVICE: return "out of service";
-    case OPC_QUALITY_NOT_CONNECTED: return "not connected";
-    case OPC_QUALITY_COMM_FAILURE: return "comm failure";
-    case OPC_QUALITY_BAD: return "bad";
-  }
-  switch (quality & 0xC0) {
-    case 0xC0: return "good";
-    case 0x40: return "uncertain";
-  }
-  return "bad";
-}
-
-// The characters of a value as text, all of them: a string value may hold NUL characters (the
-// gateway's string values carry any bytes, each as the character of the same value).
-std::wstring ValueText(const VARIANT& value) {
-  com::Variant text;
-  if (FAILED(VariantChangeType(text.Get(), &value, 0, VT_BSTR))) return {};
-  const BSTR chars = text->bstrVal;
-  return {chars == nullptr ? L"" : chars, SysStringLen(chars)};
-}
-
-// A value as one field of a text line: backslash, tab, CR and LF become \\ \t \r \n and every
-// other control character (C0, DEL, C1) \xNN, so that no value ends its field or its line and
-// each escape reads back unambiguously; the rest is UTF-8 (the byte 0xE9 of a Latin-1 name shows
-// as its character).
-std::string FieldText(std::wstring_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const wchar_t c : text) {
-    switch (c) {
-      case L'\\': out += "\\\\"; continue;
-      case L'\t': out += "\\t"; continue;
-      case L'\r': out += "\\r"; continue;
-      case L'\n': out += "\\n"; continue;
-      default: break;
-    }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-      out += "\\x";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out += com::WideToUtf8(std::wstring_view(&c, 1));
-    }
-  }
-  return out;
-}
-
-struct ItemLine {
-  std::string_view id;
-  std::wstring value;
-  WORD quality = 0;
-  FILETIME time{};
-};
-
-std::string TimeText(const FILETIME& time) {
-  return FormatIsoLocal(com::FileTimeToLocalDateTime(time));
-}
-
-// `text` (UTF-8) as a JSON string, written as the JSON library writes it: quote and backslash
-// escaped, the control characters as \b \f \n \r \t or \u00xx, so the exact characters come
-// through; the rest as it is. A watch prints a line per change, thousands a second: built here
-// directly, where a JSON object per line cost the client more than the changes' whole way from
-// the server.
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
-  if (std::all_of(text.begin(), text.end(), plain)) {
-    out += text;
-    out += '"';
-    return;
-  }
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (static_cast<unsigned char>(c) < 0x20) {
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-// Appends an item's line, as JSON or as tab-separated fields.
-void AppendLine(std::string& line, const ItemLine& v, bool json) {
-  if (json) {
-    line += "{\"item\":";
-    AppendJsonString(line, v.id);
-    line += ",\"value\":";
-    AppendJsonString(line, com::WideToUtf8(v.value));
-    line += ",\"quality\":";
-    AppendJsonString(line, QualityName(v.quality));
-    line += ",\"qualityNumber\":";
-    line += std::to_string(v.quality);
-    line += ",\"time\":";
-    AppendJsonString(line, TimeText(v.time));
-    line += "}\n";
-    return;
-  }
-  line += v.id;
-  line += '\t';
-  line += FieldText(v.value);
-  line += '\t';
-  line += QualityName(v.quality);
-  line += '\t';
-  line += std::to_string(v.quality);
-  line += '\t';
-  line += TimeText(v.time);
-  line += '\n';
-}
 
 // A client connection with one group holding the named items.
 struct Session {
@@ -547,11 +422,13 @@ int RunRead(const Args& args) {
   hr = io->Read(OPC_DS_DEVICE, static_cast<DWORD>(s.handles.size()), s.handles.data(),
                 states.Out(), errors.Out());
   if (FAILED(hr)) return SessionFailed(s, "Read", hr);
+  ItemLineWriter writer(o.json);
+  const TimeZoneHeld zone;
   for (std::size_t i = 0; i < s.handles.size(); ++i) {
     const std::string& id = s.ids[states[i].hClient];
     if (SUCCEEDED(errors[i])) {
       std::string line;
-      AppendLine(line, {id, ValueText(states[i].vDataValue), states[i].wQuality, states[i].ftTimeStamp}, o.json);
+      writer.Append(line, id, states[i].vDataValue, states[i].wQuality, states[i].ftTimeStamp);
       std::cout << line;
     } else {
       std::cerr << "gatectl: " << id << ": " << com::HResultName(errors[i]) << "\n";
@@ -585,11 +462,13 @@ int RunWatch(const Args& args) {
   // A change's lines go out in one piece: thousands of lines a second written one by one cost a
   // system call every few lines.
   std::string lines;
+  ItemLineWriter writer(o.json);
   handlers.dataChange = [&](const client::DataChange& change) {
     lines.clear();
+    const TimeZoneHeld zone;
     for (const client::ItemValue& item : change.items) {
       if (item.clientHandle >= s.ids.size()) continue;
-      AppendLine(lines, {s.ids[item.clientHandle], ValueText(*item.value), item.quality, item.timeStamp}, o.json);
+      writer.Append(lines, s.ids[item.clientHandle], *item.value, item.quality, item.timeStamp);
       ++changes;
     }
     std::cout << lines;

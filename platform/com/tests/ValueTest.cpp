@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/com/TaskMem.h"
 #include "platform/com/Text.h"
@@ -249,6 +251,44 @@ TEST(VariantChangeType, LargestFloatSurvivesTheRoundTripThroughText) {
   }
   Variant tooLarge = Variant::Text("3.41e38");
   EXPECT_EQ(tooLarge.ChangeType(VT_R4), DISP_E_OVERFLOW);
+}
+
+// The UTF-8 text of a value is the text VariantChangeType gives it, with the same failures.
+TEST(VariantTextUtf8, IsTheTextOfAConversionToBstr) {
+  const wchar_t accented[] = {L'\u00e9', 0, L'x', L'\u20ac'};
+  std::vector<Variant> values = {
+      Variant(), Variant::Int32(-42), Variant::Int64(std::numeric_limits<LONGLONG>::min()),
+      Variant::Double(0.1), Variant::Double(-1234567.891), Variant::Bool(true),
+      Variant::Bool(false), Variant::Text(std::wstring_view(accented, 4)), Variant::Text(""),
+  };
+  std::vector<VARIANT> plain;
+  for (const VARTYPE vt : {VT_UI8, VT_R4, VT_DATE, VT_NULL, VT_ERROR, VT_UI1}) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.ullVal = std::numeric_limits<ULONGLONG>::max();
+    if (vt == VT_R4) v.fltVal = 0.1f;
+    if (vt == VT_DATE) v.date = 46023.75 + 0.5 / 86400.0;
+    plain.push_back(v);
+  }
+  VARIANT cannotCross;  // no VARIANT type the suite converts
+  VariantInit(&cannotCross);
+  cannotCross.vt = VT_ARRAY | VT_I4;
+  plain.push_back(cannotCross);
+  for (Variant& v : values) plain.push_back(*v.Get());
+  for (const VARIANT& value : plain) {
+    SCOPED_TRACE(value.vt);
+    VARIANT converted;
+    VariantInit(&converted);
+    const HRESULT expected = VariantChangeType(&converted, &value, 0, VT_BSTR);
+    std::string text = "left from before";
+    EXPECT_EQ(vanta::com::VariantTextUtf8(value, text), expected);
+    if (SUCCEEDED(expected)) {
+      EXPECT_EQ(text, vanta::com::WideToUtf8(
+                          std::wstring_view(converted.bstrVal, SysStringLen(converted.bstrVal))));
+    }
+    VariantClear(&converted);
+  }
 }
 
 TEST(VariantChangeType, ConvertsInPlaceAndLeavesTheSourceOnFailure) {
