@@ -5,14 +5,17 @@
 //    server sends N changed items every second; against a bare sender thread that builds and sends
 //    the same data change every second;
 //  - the client: `gatectl watch --json` of all N items, printing every change (to a pipe this
-//    benchmark drains and counts); against a bare receiver thread that reads every item.
-// Figures: CPU in ms per second of each side and the ratios server/sender and gatectl/receiver.
-// The bare pair runs first, then the server and gatectl, each for VANTA_BENCH_SECONDS (default
-// 10) after a warm-up.
+//    benchmark drains and counts); against two floors: a bare receiver thread that reads every
+//    item (the transport alone), and one that also writes every item's JSON line to a pipe with
+//    gatectl's own line writer, as gatectl does (the same output).
+// Figures: CPU in ms per second of each side and the ratios server/sender, gatectl/receiver and
+// gatectl/writing receiver. The bare pairs run first, side by side, then the server and gatectl,
+// each for VANTA_BENCH_SECONDS (default 10) after a warm-up.
 #include <benchmark/benchmark.h>
 #include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -29,10 +33,12 @@
 #include <vector>
 
 #include "bench/BareCallback.h"
+#include "common/DateTime.h"
 #include "opc/ClassIds.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Registry.h"
 #include "remote/ServerCommand.h"
+#include "tools/gatectl/ItemLines.h"
 
 namespace vanta {
 namespace {
@@ -71,17 +77,66 @@ std::vector<double> CpuPerSecond(const std::vector<clockid_t>& clocks) {
   return perSecond;
 }
 
-// The floor: a sender and a receiver thread, each with an event loop of its own, on a socket
-// pair; once a second the sender sends a data change of `count` new values.
+// The floor of the client's output: a client's callback served by Cap'n Proto alone that reads
+// every item of a data change and writes its line, as `gatectl watch --json` writes it (item IDs
+// by client handle, gatectl's line writer), to `fd`, a change's lines in one write.
+class BareLineWriter final : public rpc::wire::OpcDataCallback::Server {
+ public:
+  BareLineWriter(unsigned count, int fd) : fd_(fd), writer_(true) {
+    for (unsigned i = 0; i < count; ++i) ids_.push_back("Dev.v" + std::to_string(i));
+  }
+
+ protected:
+  kj::Promise<void> onDataChange(OnDataChangeContext context) override {
+    const auto items = context.getParams().getItems();
+    const auto handles = items.getHandles();
+    const auto vt = items.getValues().getVt();
+    const auto ints = items.getValues().getInt();
+    const auto qualities = items.getQualities();
+    const auto stamps = items.getTimeStamps();
+    lines_.clear();
+    const TimeZoneHeld zone;
+    for (unsigned i = 0; i < handles.size(); ++i) {
+      if (handles[i] >= ids_.size()) continue;
+      VARIANT value;
+      VariantInit(&value);
+      if (vt[i] == VT_I4) {
+        value.vt = VT_I4;
+        value.lVal = static_cast<LONG>(ints[i]);
+      }
+      writer_.Append(lines_, ids_[handles[i]], value, qualities[i], com::FileTimeFromTicks(stamps[i]));
+    }
+    for (std::size_t done = 0; done < lines_.size();) {
+      const ssize_t n = write(fd_, lines_.data() + done, lines_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    context.getResults().setHr(S_OK);
+    return kj::READY_NOW;
+  }
+
+ private:
+  int fd_;
+  gatectl::ItemLineWriter writer_;
+  std::vector<std::string> ids_;
+  std::string lines_;
+};
+
+// A sender and a receiver thread, each with an event loop of its own, on a socket pair; once a
+// second the sender sends a data change of `count` new values. The receiver only reads them, or,
+// given a descriptor, writes their lines there (BareLineWriter).
 struct BarePair {
-  explicit BarePair(unsigned count) {
+  BarePair(unsigned count, int linesFd) {
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    receiver = std::thread([fd = fds[1]] {
+    receiver = std::thread([fd = fds[1], count, linesFd] {
       auto io = kj::setupAsyncIo();
       auto stream = io.lowLevelProvider->wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
-      capnp::TwoPartyClient side(*stream, kj::heap<bench::BareCallback>(),
-                                 capnp::rpc::twoparty::Side::SERVER);
+      capnp::Capability::Client callback = linesFd < 0
+          ? capnp::Capability::Client(kj::heap<bench::BareCallback>())
+          : capnp::Capability::Client(kj::heap<BareLineWriter>(count, linesFd));
+      capnp::TwoPartyClient side(*stream, kj::mv(callback), capnp::rpc::twoparty::Side::SERVER);
       side.onDisconnect().wait(io.waitScope);
     });
     sender = std::thread([this, fd = fds[0], count] {
@@ -179,13 +234,25 @@ void BM_Delivery(benchmark::State& state) {
   Environment environment;
   for (auto _ : state) {
     std::vector<double> bare;
-    double bareItems = 0;
+    double bareItems = 0, bareLines = 0;
     {
-      BarePair pair(count);
-      std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
-      const std::uint64_t sent = pair.sent;
-      bare = CpuPerSecond({ThreadClock(pair.sender), ThreadClock(pair.receiver)});
-      bareItems = static_cast<double>(pair.sent - sent) / g_seconds;
+      int linePipe[2];
+      if (pipe2(linePipe, O_CLOEXEC) != 0) {
+        state.SkipWithError("pipe failed");
+        return;
+      }
+      LineCounter written(linePipe[0]);
+      {
+        BarePair pair(count, -1);
+        BarePair writing(count, linePipe[1]);
+        std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
+        const std::uint64_t sent = pair.sent;
+        const std::uint64_t lines = written.lines;
+        bare = CpuPerSecond({ThreadClock(pair.sender), ThreadClock(pair.receiver), ThreadClock(writing.receiver)});
+        bareItems = static_cast<double>(pair.sent - sent) / g_seconds;
+        bareLines = static_cast<double>(written.lines - lines) / g_seconds;
+      }
+      close(linePipe[1]);  // ends the counter
     }
     const pid_t server = Spawn({Environment::Program("rpc_test_server"), "--items", std::to_string(count)}, nullptr);
     for (int i = 0; i < 500 && !std::filesystem::exists(environment.Socket()); ++i) {
@@ -210,9 +277,12 @@ void BM_Delivery(benchmark::State& state) {
     state.counters["bare_recv_ms_per_s"] = bare[1];
     state.counters["server_ms_per_s"] = remote[0];
     state.counters["gatectl_ms_per_s"] = remote[1];
+    state.counters["bare_lines_ms_per_s"] = bare[2];
     state.counters["server_ratio"] = remote[0] / bare[0];
     state.counters["gatectl_ratio"] = remote[1] / bare[1];
+    state.counters["gatectl_lines_ratio"] = remote[1] / bare[2];
     state.counters["bare_items_per_s"] = bareItems;
+    state.counters["bare_lines_per_s"] = bareLines;
     state.counters["gatectl_items_per_s"] = remoteItems;
   }
 }
