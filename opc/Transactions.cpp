@@ -222,15 +222,13 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     std::lock_guard lock(lock_);
     groupHandle = state_.clientHandle;
     // Each readable active item is read (from the device for a pass or a refresh from it) into
-    // the next slot of the arrays, which are sized for all of them; a pass keeps it only when its
-    // time stamp has moved since it was last sent. One node lock an item, and the host's read
-    // handlers held once for the whole pass.
-    DWORD candidates = 0;
-    for (const auto& item : items_) {
-      if (item->Active && (item->Node->AccessRights & OPC_READABLE) != 0) ++candidates;
-    }
-    if (candidates == 0) return;
-    if (!arrays.Init(candidates, true)) {
+    // the next slot of the arrays, which are sized for every item of the group; a pass keeps it
+    // only when its time stamp has moved since it was last sent. One node lock an item, and the
+    // host's read handlers held once for the whole pass. The items are looked at once: with
+    // thousands of them, a first look to count the readable ones cost as much again in memory
+    // traffic as the slots it saved.
+    if (items_.empty()) return;
+    if (!arrays.Init(static_cast<DWORD>(items_.size()), true)) {
       Log("sOPCAsyncIO2.Init: out of memory");
       return;
     }

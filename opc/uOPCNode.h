@@ -30,11 +30,12 @@ struct sOPCNode {
   std::string Name;           // browse name of this level (UTF-8)
   std::string ItemId;         // fully qualified, set by BuildItemIds
   VARTYPE CanonicalType = VT_EMPTY;
-  DWORD AccessRights = 0;
   DWORD BlobSize = 0;
   BYTE* Blob = nullptr;
   OPCEUTYPE EUType = OPC_NOENUM;
   VARIANT EUInfo;
+  // Beside the value part: a subscription pass reads it, then the value, of thousands of nodes.
+  DWORD AccessRights = 0;
 
   // The value part. Whoever reads or writes Touched, Value, Quality or TimeStamp holds ValueLock;
   // the engine holds it while the host's read and write handlers run, so a handler sets the
