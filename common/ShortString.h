@@ -50,7 +50,8 @@ class ShortString {
   void Assign(std::string_view text) {
     text = TruncateShort(text);
     if (text.size() <= kShortStringInline) {
-      std::memmove(inline_, text.data(), text.size());
+      // An empty view may carry a null pointer, which memmove must not be given even for 0 bytes.
+      if (!text.empty()) std::memmove(inline_, text.data(), text.size());
       heap_.reset();
     } else {
       auto copy = std::make_unique_for_overwrite<char[]>(text.size());
