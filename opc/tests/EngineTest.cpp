@@ -289,6 +289,9 @@ TEST(OpcEngineValues, ItemsKeepTheirNodesWhileTheHostRebuildsAndReadsRunConcurre
     readers.emplace_back([&] {
       while (!stop) {
         if (NodeRef node = engine.FindNode("Router1.Normal_Tags.sysName", -1)) {
+          // As a group reads: the host's handlers, then the node's lock.
+          const auto handlers = engine.ReadHandlers();
+          std::lock_guard lock(node->ValueLock);
           engine.ItemRead(*node, "", VT_EMPTY);
         }
       }
