@@ -68,8 +68,7 @@ TfrmScan::TfrmScan(QWidget* parent, SnmpClient& client, gui::Prompts& prompts, g
       client_(client),
       prompts_(prompts),
       help_(help),
-      window_(window),
-      wake_(new QObject(this)) {
+      window_(window) {
   setObjectName("frmScan");
   setWindowTitle(tr("SNMP Network Scan"));
   setModal(true);
@@ -218,7 +217,7 @@ bool TfrmScan::Scan(TAddress first, TAddress last) {
   QEventLoop wait;
   // A worker's answer wakes the loop below; the probes are gone before this dialog is.
   TScanProbes probes(client_, addresses, window_, [this] {
-    QMetaObject::invokeMethod(wake_, [] {}, Qt::QueuedConnection);
+    wakeups_.Executor()->Post([] {});
   });
   bool stopped = false;
   for (std::size_t k = 0; k < addresses.size() && !stopped; ++k) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/ClientCalls.h"
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -94,7 +96,7 @@ class TfrmScan : public QDialog {
   QLabel* lblStatus_;
   QProgressBar* oBar_;
   QTreeWidget* oScanView_;
-  QObject* wake_;  // answers of the workers arrive here, on the UI thread
+  gui::UiTasks wakeups_;  // answers of the workers wake the UI thread through these
 };
 
 }  // namespace vanta::admin

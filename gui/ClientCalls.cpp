@@ -4,21 +4,52 @@
 
 namespace vanta::gui {
 
-void QtThreadExecutor::Post(std::function<void()> task) {
-  // Posting under the lock: Detach cannot return, and the target cannot be destroyed, while a
-  // task is on its way into the target's queue. Posting never waits for the target's thread.
+void TaskRelay::RunOne() { executor_.RunOne(); }
+
+void QtThreadExecutor::Attach(TaskRelay* relay) {
   std::lock_guard guard(lock_);
-  if (target_ != nullptr) QMetaObject::invokeMethod(target_, std::move(task), Qt::QueuedConnection);
+  relay_ = relay;
+}
+
+void QtThreadExecutor::Post(std::function<void()> task) {
+  // Waking under the lock: Detach cannot return, and the relay cannot be destroyed, while a
+  // wake-up is on its way into the relay's queue. Posting never waits for the relay's thread.
+  std::lock_guard guard(lock_);
+  if (relay_ == nullptr) return;
+  posted_.push_back(std::move(task));
+  QMetaObject::invokeMethod(relay_, "RunOne", Qt::QueuedConnection);
 }
 
 void QtThreadExecutor::Detach() {
-  std::lock_guard guard(lock_);
-  target_ = nullptr;
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard guard(lock_);
+    relay_ = nullptr;
+    dropped.swap(posted_);
+  }
+  // The dropped tasks release what they hold (remote references among them) outside the lock.
 }
 
+void QtThreadExecutor::RunOne() {
+  std::function<void()> task;
+  {
+    std::lock_guard guard(lock_);
+    if (posted_.empty()) return;
+    task = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  // Outside the lock: the task may post further tasks, or end the owner of this executor.
+  task();
+}
+
+UiTasks::UiTasks() : executor_(std::make_shared<QtThreadExecutor>()), relay_(*executor_) {
+  executor_->Attach(&relay_);
+}
+
+UiTasks::~UiTasks() { executor_->Detach(); }
+
 ClientCalls::ClientCalls()
-    : ui_(std::make_shared<QtThreadExecutor>(&context_)),
-      worker_(std::make_unique<client::CallExecutor>(ui_)) {}
+    : ui_(uiTasks_.Executor()), worker_(std::make_unique<client::CallExecutor>(ui_)) {}
 
 ClientCalls::~ClientCalls() {
   // First no more hand-overs (the gateway's callbacks may still arrive on the remoting thread),

@@ -12,6 +12,7 @@
 // are dropped, the running one is waited for).
 #pragma once
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,18 +26,54 @@
 
 namespace vanta::gui {
 
-// Hands tasks to the thread of a QObject through its event queue, never waiting for them to run.
-// Detach() ends the hand-over for good; tasks posted afterwards are dropped. (A QPointer is no
-// guard here: it may not be read on one thread while the object dies on another.)
+class QtThreadExecutor;
+
+// Receives the wake-ups of a QtThreadExecutor on its thread. The wake-up is a queued call by
+// name, so no object of ours travels through Qt's event queue: the tasks wait in the executor's
+// own queue, under its own lock. (Qt's queue works with locks a thread-sanitizer build cannot see
+// into, so what went through it would look unordered there.)
+class TaskRelay final : public QObject {
+  Q_OBJECT
+ public:
+  explicit TaskRelay(QtThreadExecutor& executor) : executor_(executor) {}
+  Q_INVOKABLE void RunOne();
+
+ private:
+  QtThreadExecutor& executor_;
+};
+
+// Hands tasks to the thread of a TaskRelay, in order, never waiting for them to run: each task
+// is queued here and the relay is woken once for it. Detach() ends the hand-over for good; tasks
+// posted afterwards are dropped, and so are those the relay takes with it when it dies. (A
+// QPointer is no guard here: it may not be read on one thread while the object dies on another.)
 class QtThreadExecutor final : public client::CallbackExecutor {
  public:
-  explicit QtThreadExecutor(QObject* target) : target_(target) {}
+  void Attach(TaskRelay* relay);
   void Post(std::function<void()> task) override;
   void Detach();
+  // On the relay's thread: runs the oldest task posted.
+  void RunOne();
 
  private:
   std::mutex lock_;
-  QObject* target_;
+  TaskRelay* relay_ = nullptr;
+  std::deque<std::function<void()>> posted_;
+};
+
+// The tasks other threads hand to the UI thread: made and destroyed on the UI thread; once it is
+// gone no task runs any more.
+class UiTasks {
+ public:
+  UiTasks();
+  ~UiTasks();
+  UiTasks(const UiTasks&) = delete;
+  UiTasks& operator=(const UiTasks&) = delete;
+
+  const std::shared_ptr<QtThreadExecutor>& Executor() const { return executor_; }
+
+ private:
+  std::shared_ptr<QtThreadExecutor> executor_;
+  TaskRelay relay_;
 };
 
 // What a failed call hands back: the text of the exception it raised.
@@ -74,7 +111,7 @@ class ClientCalls {
  private:
   void Queue(std::function<void()> work, CallFailed failed);
 
-  QObject context_;  // receives the tasks on the UI thread; its pending tasks die with it
+  UiTasks uiTasks_;
   std::shared_ptr<QtThreadExecutor> ui_;
   std::unique_ptr<client::CallExecutor> worker_;
 };

@@ -90,8 +90,7 @@ TfrmMain::TfrmMain(const TViewerServices& services)
       mail_(std::make_unique<TMailWorker>([this](const TAlarmMail& mail, const std::string& error) {
         if (error.empty()) return;
         const QString tag = Text(mail.tagName), reason = Text(error);
-        QMetaObject::invokeMethod(this, [this, tag, reason] { MailFailed(tag, reason); },
-                                  Qt::QueuedConnection);
+        mailReports_.Executor()->Post([this, tag, reason] { MailFailed(tag, reason); });
       })),
       alarms_(charts_, services.clock, mail_.get()),
       sampler_(charts_, services.clock, &alarms_),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "gui/ClientCalls.h"
 #include "viewer/Alarms.h"
 #include "viewer/Capture.h"
 #include "viewer/ClientStructures.h"
@@ -169,6 +170,9 @@ class TfrmMain : public QMainWindow {
   const Clock& clock_;
   TCharts charts_;
   TConnection connection_;
+  // What the mail worker reports reaches the window through these; made before the worker and
+  // gone after it.
+  gui::UiTasks mailReports_;
   // Alarm e-mails go out from a worker of their own; it is the first to go, so that nothing it
   // reports reaches a window on its way out.
   std::unique_ptr<TMailWorker> mail_;
