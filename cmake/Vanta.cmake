@@ -25,8 +25,10 @@ elseif(VANTA_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
   # Every test gets the suppressions of the uninstrumented libraries (tsan.supp says which), and
   # so does every program a test starts (snmpgate, gatectl, simagent), since children inherit the
-  # environment: a report in a child ends it with a failure status that fails the test.
-  set(VANTA_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
+  # environment: a report in a child ends it with a failure status that fails the test. A
+  # process with threads may fork (QProcess starting mibc): the child only runs the program.
+  set(VANTA_TEST_ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp die_after_fork=0")
 elseif(NOT VANTA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VANTA_SANITIZE must be empty, 'address' or 'thread'")
 endif()
