@@ -49,17 +49,17 @@ UiTasks::UiTasks() : executor_(std::make_shared<QtThreadExecutor>()), relay_(*ex
 UiTasks::~UiTasks() { executor_->Detach(); }
 
 ClientCalls::ClientCalls()
-    : ui_(uiTasks_.Executor()), worker_(std::make_unique<client::CallExecutor>(ui_)) {}
+    : worker_(std::make_unique<client::CallExecutor>(uiTasks_.Executor())) {}
 
 ClientCalls::~ClientCalls() {
   // First no more hand-overs (the gateway's callbacks may still arrive on the remoting thread),
   // then the worker: calls not started are dropped, the running one is waited for.
-  ui_->Detach();
+  uiTasks_.Executor()->Detach();
   worker_.reset();
 }
 
 void ClientCalls::Queue(std::function<void()> work, CallFailed failed) {
-  worker_->Run([work = std::move(work), failed = std::move(failed), ui = ui_]() mutable {
+  worker_->Run([work = std::move(work), failed = std::move(failed), ui = uiTasks_.Executor()]() mutable {
     try {
       work();
     } catch (...) {

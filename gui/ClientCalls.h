@@ -93,7 +93,7 @@ class ClientCalls {
   template <class Call, class Done>
   void Run(Call call, Done done, CallFailed failed = {}) {
     using Result = std::invoke_result_t<Call&>;
-    Queue([call = std::move(call), done = std::move(done), ui = ui_]() mutable {
+    Queue([call = std::move(call), done = std::move(done), ui = uiTasks_.Executor()]() mutable {
       if constexpr (std::is_void_v<Result>) {
         call();
         ui->Post(std::move(done));
@@ -106,13 +106,12 @@ class ClientCalls {
 
   // The UI thread as a CallbackExecutor, for client::CreateCallbackSink and for tasks of other
   // threads. It drops tasks once this object is gone.
-  std::shared_ptr<client::CallbackExecutor> UiThread() const { return ui_; }
+  std::shared_ptr<client::CallbackExecutor> UiThread() const { return uiTasks_.Executor(); }
 
  private:
   void Queue(std::function<void()> work, CallFailed failed);
 
   UiTasks uiTasks_;
-  std::shared_ptr<QtThreadExecutor> ui_;
   std::unique_ptr<client::CallExecutor> worker_;
 };
 
