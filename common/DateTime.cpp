@@ -48,8 +48,12 @@ struct DayAndMs {
 
 DayAndMs SplitDateTime(TDateTime value) {
   DayAndMs d{std::trunc(value), 0};
-  const double fraction = std::fabs(value - d.whole);
-  d.ms = std::llround(fraction * kMsPerDay);
+  // Rounded half away from zero as llround does, without its call: the product is neither
+  // negative nor above a day's milliseconds, and its fraction is exact.
+  const double ms = std::fabs(value - d.whole) * kMsPerDay;
+  if (!(ms >= 0 && ms <= kMsPerDay)) return d;  // not finite: no millisecond to speak of
+  d.ms = static_cast<std::int64_t>(ms);
+  if (ms - static_cast<double>(d.ms) >= 0.5) ++d.ms;
   if (d.ms >= static_cast<std::int64_t>(kMsPerDay)) {
     d.ms -= static_cast<std::int64_t>(kMsPerDay);
     d.whole += value >= 0 ? 1 : -1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -76,6 +77,21 @@ TEST(DateTime, RejectsImpossibleDatesAndKeepsTheOutput) {
 TEST(DateTime, RoundsAFractionJustBelowMidnightToTheNextDay) {
   const DateTimeParts p = DecodeDateTime(2.0 - 1e-10);
   EXPECT_TRUE(SameParts(p, {1900, 1, 1, 0, 0, 0, 0})) << Text(p);
+}
+
+TEST(DateTime, RoundsToTheNearestMillisecondWithHalvesAwayFromZero) {
+  // Half-millisecond steps on both sides of day 0, where the whole part counts the other way:
+  // each one decodes to the millisecond llround gives, and a non-finite value decodes at all.
+  for (const double day : {45000.0, -45000.0, 0.0}) {
+    for (int halfMs = 0; halfMs < 4000; ++halfMs) {
+      const double fraction = halfMs / (2 * kMsPerDay);
+      const TDateTime value = day < 0 ? day - fraction : day + fraction;
+      const std::int64_t ms = std::llround(std::fabs(value - std::trunc(value)) * kMsPerDay);
+      const DateTimeParts p = DecodeDateTime(value);
+      ASSERT_EQ(p.second * 1000 + p.millisecond, ms) << value;
+    }
+  }
+  for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) DecodeDateTime(bad);
 }
 
 class ZoneTest : public ::testing::Test {

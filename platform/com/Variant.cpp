@@ -81,13 +81,7 @@ bool IsSupported(VARTYPE vt) {
 
 }  // namespace
 
-void VariantInit(VARIANT* v) noexcept {
-  if (v == nullptr) return;
-  std::memset(v, 0, sizeof *v);
-  v->vt = VT_EMPTY;
-}
-
-HRESULT VariantClear(VARIANT* v) noexcept {
+HRESULT VariantClearAny(VARIANT* v) noexcept {
   if (v == nullptr) return E_INVALIDARG;
   if (!IsSupported(v->vt)) return DISP_E_BADVARTYPE;
   if (v->vt == VT_BSTR) SysFreeString(v->bstrVal);
@@ -96,7 +90,7 @@ HRESULT VariantClear(VARIANT* v) noexcept {
   return S_OK;
 }
 
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) noexcept {
+HRESULT VariantCopyAny(VARIANT* dest, const VARIANT* src) noexcept {
   if (dest == nullptr || src == nullptr) return E_INVALIDARG;
   if (dest == src) return S_OK;
   if (!IsSupported(src->vt)) return DISP_E_BADVARTYPE;

@@ -6,6 +6,8 @@
 // reference) and gives it up in VariantClear.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -111,12 +113,44 @@ void SysFreeString(BSTR bstr) noexcept;
 UINT SysStringLen(BSTR bstr) noexcept;
 UINT SysStringByteLen(BSTR bstr) noexcept;
 
-void VariantInit(VARIANT* v) noexcept;
+// Whether a value of type `vt` lies wholly inside the VARIANT (numbers, dates, booleans, error
+// codes, empty and null): clearing or copying it frees, allocates and counts nothing.
+inline bool IsPlainVarType(VARTYPE vt) noexcept {
+  constexpr std::uint64_t kPlain =
+      (1ull << VT_EMPTY) | (1ull << VT_NULL) | (1ull << VT_I1) | (1ull << VT_I2) | (1ull << VT_I4) |
+      (1ull << VT_I8) | (1ull << VT_INT) | (1ull << VT_UI1) | (1ull << VT_UI2) | (1ull << VT_UI4) |
+      (1ull << VT_UI8) | (1ull << VT_UINT) | (1ull << VT_R4) | (1ull << VT_R8) | (1ull << VT_BOOL) |
+      (1ull << VT_DATE) | (1ull << VT_ERROR);
+  return vt < 64 && ((kPlain >> vt) & 1) != 0;
+}
+
+inline void VariantInit(VARIANT* v) noexcept {
+  if (v == nullptr) return;
+  std::memset(v, 0, sizeof *v);
+  v->vt = VT_EMPTY;
+}
+
+// The general cases of VariantClear and VariantCopy: values that own a text or a reference,
+// unsupported types and bad arguments. Plain values are handled inline: a subscription pass
+// clears and copies thousands of them.
+HRESULT VariantClearAny(VARIANT* v) noexcept;
+HRESULT VariantCopyAny(VARIANT* dest, const VARIANT* src) noexcept;
+
 // Frees what the variant holds and leaves it VT_EMPTY.
-HRESULT VariantClear(VARIANT* v) noexcept;
+inline HRESULT VariantClear(VARIANT* v) noexcept {
+  if (v == nullptr || !IsPlainVarType(v->vt)) return VariantClearAny(v);
+  VariantInit(v);
+  return S_OK;
+}
 // Clears `dest`, then makes it a deep copy of `src` (own BSTR, own interface reference). On
 // failure `dest` is VT_EMPTY.
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) noexcept;
+inline HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) noexcept {
+  if (dest == nullptr || src == nullptr || dest == src || !IsPlainVarType(dest->vt) ||
+      !IsPlainVarType(src->vt))
+    return VariantCopyAny(dest, src);
+  *dest = *src;
+  return S_OK;
+}
 
 // Flags of VariantChangeType. Texts of VT_BOOL are always "True"/"False" and every text is
 // written and read without regard to the locale, so the flags change nothing here.
