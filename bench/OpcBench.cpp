@@ -14,6 +14,7 @@
 #include "opc/uOPC.h"
 #include "opc/uOPCDataAccess.h"
 #include "opc/Group.h"
+#include "platform/com/FileTime.h"
 #include "platform/com/Text.h"
 
 namespace vanta {
@@ -193,11 +194,12 @@ void BM_Reference_CallbackArrays10k(benchmark::State& state) {
     auto* qualities = com::TaskMemAlloc<WORD>(kPassItems);
     auto* times = com::TaskMemAlloc<FILETIME>(kPassItems);
     auto* errors = com::TaskMemAlloc<HRESULT>(kPassItems);
+    com::StampConverter converter;
     for (int i = 0; i < kPassItems; ++i) {
       handles[i] = static_cast<OPCHANDLE>(i);
       VariantCopy(&values[i], &source[i]);
       qualities[i] = OPC_QUALITY_GOOD;
-      times[i] = com::DateTimeToFileTime(45000.0 + stamp / 86400.0);
+      times[i] = converter.ToFileTime(45000.0 + stamp / 86400.0);
     }
     benchmark::DoNotOptimize(times);
     for (int i = 0; i < kPassItems; ++i) VariantClear(&values[i]);

@@ -39,12 +39,17 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-// A date-time's whole day and its millisecond of that day, rounded to the nearest millisecond
-// (a rounding up to midnight moves to the next day).
-struct DayAndMs {
-  double whole = 0;
-  std::int64_t ms = 0;
-};
+DateTimeParts PartsOf(const DayAndMs& d) {
+  DateTimeParts p;
+  CivilFromDays(static_cast<std::int64_t>(d.whole - kUnixEpochDays), p.year, p.month, p.day);
+  p.millisecond = static_cast<int>(d.ms % 1000);
+  p.second = static_cast<int>(d.ms / 1000 % 60);
+  p.minute = static_cast<int>(d.ms / 60000 % 60);
+  p.hour = static_cast<int>(d.ms / 3600000);
+  return p;
+}
+
+}  // namespace
 
 DayAndMs SplitDateTime(TDateTime value) {
   DayAndMs d{std::trunc(value), 0};
@@ -60,18 +65,6 @@ DayAndMs SplitDateTime(TDateTime value) {
   }
   return d;
 }
-
-DateTimeParts PartsOf(const DayAndMs& d) {
-  DateTimeParts p;
-  CivilFromDays(static_cast<std::int64_t>(d.whole - kUnixEpochDays), p.year, p.month, p.day);
-  p.millisecond = static_cast<int>(d.ms % 1000);
-  p.second = static_cast<int>(d.ms / 1000 % 60);
-  p.minute = static_cast<int>(d.ms / 60000 % 60);
-  p.hour = static_cast<int>(d.ms / 3600000);
-  return p;
-}
-
-}  // namespace
 
 bool EncodeDateTime(const DateTimeParts& p, TDateTime& out) {
   if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||

@@ -19,6 +19,15 @@ struct DateTimeParts {
   int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
+// A date-time's whole day and its millisecond of that day, rounded to the nearest millisecond
+// (halves away from zero; a rounding up to midnight moves to the next day). A value that is not
+// finite gives millisecond 0.
+struct DayAndMs {
+  double whole = 0;
+  std::int64_t ms = 0;
+};
+DayAndMs SplitDateTime(TDateTime value);
+
 // Calendar fields (proleptic Gregorian) to a date-time and back. Encode returns false and leaves
 // `out` alone when a field is out of range.
 bool EncodeDateTime(const DateTimeParts& parts, TDateTime& out);

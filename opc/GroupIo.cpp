@@ -1,6 +1,6 @@
 // sOPCGroup's synchronous I/O (IOPCSyncIO): reads and writes done in the client's call.
-#include "common/DateTime.h"
 #include "opc/Group.h"
+#include "platform/com/FileTime.h"
 
 namespace vanta {
 
@@ -21,7 +21,7 @@ STDMETHODIMP sOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* p
   bool touched = false;
   {
     std::lock_guard lock(lock_);
-    const TimeZoneHeld zone;  // one look at TZ for all the items' time stamps
+    com::StampConverter stamps;  // one look at TZ for all the items' time stamps
     for (DWORD i = 0; i < dwCount; ++i) {
       OPCITEMSTATE& state = states[i];
       sOPCItem* item = FindItemLocked(phServer[i]);
@@ -32,7 +32,7 @@ STDMETHODIMP sOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* p
       } else if (dwSource == OPC_DS_DEVICE || state_.active) {
         state.hClient = item->ClientHandle;
         if (dwSource == OPC_DS_DEVICE || item->Active) {
-          state.ftTimeStamp = com::DateTimeToFileTime(ValueFor(*item, dwSource, &state.vDataValue));
+          state.ftTimeStamp = stamps.ToFileTime(ValueFor(*item, dwSource, &state.vDataValue));
           state.wQuality = item->Quality;
         } else {
           state.wQuality = OPC_QUALITY_OUT_OF_SERVICE;

@@ -2,11 +2,11 @@
 // the update thread, refreshes and subscription passes included, with the calls of the client.
 #include <algorithm>
 
-#include "common/DateTime.h"
 #include "opc/Group.h"
 #include "opc/Handles.h"
-#include "opc/uOPC.h"
 #include "opc/uLogging.h"
+#include "opc/uOPC.h"
+#include "platform/com/FileTime.h"
 
 namespace vanta {
 
@@ -147,7 +147,6 @@ bool sOPCGroup::ServeItems(const sOPCAsyncIO2& transaction, DWORD right, Callbac
       Log("sOPCAsyncIO2.Init: out of memory");
       return false;
     }
-    const TimeZoneHeld zone;  // one look at TZ for all the items' time stamps
     for (DWORD i = 0; i < count; ++i) {
       sOPCItem* item = FindItemLocked(transaction.ServerHandles[i]);
       arrays.errors[i] = ItemError(item, right, true);
@@ -185,11 +184,12 @@ void sOPCGroup::CallClient(bool notify, bool anything, Call call) {
 void sOPCGroup::ExecuteRead(sOPCAsyncIO2& transaction, bool notify) {
   CallbackArrays arrays;
   ServedItems served;
+  com::StampConverter stamps;  // one look at TZ for all the items' time stamps
   const bool ran = ServeItems(transaction, OPC_READABLE, arrays, served, "sOPCAsyncIO2.Read",
                               [&](sOPCItem& item, DWORD i) {
                                 const TDateTime stamp =
                                     ValueFor(item, transaction.Source, &arrays.values[i]);
-                                arrays.timeStamps[i] = com::DateTimeToFileTime(stamp);
+                                arrays.timeStamps[i] = stamps.ToFileTime(stamp);
                                 arrays.qualities[i] = item.Quality;
                               });
   if (!ran) return;
@@ -234,7 +234,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     }
     const DWORD source = pass ? OPC_DS_DEVICE : transaction.Source;
     const auto handlers = engine_.ReadHandlers();
-    const TimeZoneHeld zone;  // one look at TZ for all the items' time stamps
+    com::StampConverter stamps;  // one look at TZ for all the items' time stamps
     DWORD k = 0;
     for (const auto& item : items_) {
       if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
@@ -245,7 +245,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       }
       if (pass) item->LastSent = stamp;
       arrays.qualities[k] = item->Quality;
-      arrays.timeStamps[k] = com::DateTimeToFileTime(stamp);
+      arrays.timeStamps[k] = stamps.ToFileTime(stamp);
       arrays.clientHandles[k] = item->ClientHandle;
       ++k;
     }

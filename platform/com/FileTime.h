@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/Clock.h"
+#include "common/DateTime.h"
 #include "platform/com/Types.h"
 
 struct FILETIME {
@@ -41,6 +42,20 @@ TDateTime FileTimeToLocalDateTime(const FILETIME& ft);
 // LocalDateTimeToFileTime for the time stamps handed to clients: a date-time that cannot be
 // represented becomes the zero file time (1 January 1601).
 FILETIME DateTimeToFileTime(TDateTime local);
+
+// DateTimeToFileTime for the many time stamps of one subscription pass or read: the file time
+// of the last local second converted is kept, so a stamp of the same second costs a split and a
+// sum. Holds the TZ setting (TimeZoneHeld) while it lives; used by one thread.
+class StampConverter {
+ public:
+  FILETIME ToFileTime(TDateTime local);
+
+ private:
+  TimeZoneHeld zone_;
+  double day_ = 0;
+  std::int64_t second_ = -1;  // of day_; -1: nothing kept
+  std::uint64_t secondTicks_ = 0;
+};
 
 // The current time as a UTC file time.
 FILETIME FileTimeNow();

@@ -1,6 +1,7 @@
 // File times and their conversion from and to local date-times.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -111,6 +112,26 @@ TEST(FileTime, FollowsDaylightSavingChanges) {
   }
   EXPECT_EQ(vanta::FormatIsoLocal(FileTimeToLocalDateTime(FileTimeFromTicks(UtcTicks(2026, 3, 29, 1, 0)))),
             "2026-03-29T03:00:00.000");
+}
+
+TEST(FileTime, AStampConverterGivesWhatEachStampConvertedAloneGives) {
+  // A pass's stamps in a row: several of one second, the next second, a day later at the same
+  // second, back again, across the change to summer time, ones that cannot be represented in
+  // between (the zero file time, and what follows is not taken from them), and the first and last
+  // millisecond of a second.
+  InTimeZone berlin("Europe/Berlin");
+  const vanta::TDateTime stamps[] = {
+      Local(2026, 3, 29, 1, 59, 59, 0),  Local(2026, 3, 29, 1, 59, 59, 999), Local(2026, 3, 29, 1, 59, 59, 500),
+      Local(2026, 3, 29, 3, 0, 0, 1),    Local(2026, 3, 29, 2, 30, 0, 0),    Local(2026, 3, 30, 2, 30, 0, 0),
+      Local(2026, 3, 29, 2, 30, 0, 7),   Local(1500, 1, 1, 12, 0, 0, 0),     Local(1500, 1, 1, 12, 0, 0, 1),
+      Local(2026, 3, 29, 2, 30, 0, 9),   std::nan(""),                       Local(2026, 3, 29, 2, 30, 0, 10),
+      Local(2026, 10, 25, 2, 30, 0, 0),  Local(2026, 10, 25, 2, 30, 0, 999),
+  };
+  StampConverter converter;
+  for (const vanta::TDateTime stamp : stamps) {
+    EXPECT_EQ(FileTimeTicks(converter.ToFileTime(stamp)), FileTimeTicks(DateTimeToFileTime(stamp)))
+        << vanta::FormatIsoLocal(stamp);
+  }
 }
 
 }  // namespace
