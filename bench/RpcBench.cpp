@@ -1,10 +1,12 @@
 // Cost of the remoting layer next to the transport's floor, in the same run and on the same kind of
 // socket (a Unix domain stream socket):
-//  - the round trip of IOPCServer::GetStatus through proxy, stub, worker and the real server
-//    object, against a bare Cap'n Proto call carrying the same status;
+//  - the round trip of IOPCServer::GetStatus through proxy, stub and the real server object (a
+//    call that never waits, answered on the RPC thread), against a bare Cap'n Proto call
+//    carrying the same status;
 //  - OnDataChange with 1,000 items from a server-side caller (as a group's update thread makes it)
-//    to a client's callback, against a bare Cap'n Proto call carrying the same item list whose
-//    receiver reads every item (bench/BareCallback.h).
+//    to a client's callback (the client API's sink, which copies the items for its program's
+//    thread), against a bare Cap'n Proto call carrying the same item list whose receiver reads
+//    every item (bench/BareCallback.h).
 // Both ends live in this process (the endpoint connects to itself), so the figures hold the socket
 // and the RPC machinery but no scheduling between two processes. The figure that counts is CPU
 // time (the whole process: caller, RPC thread and workers) against the floor's, measured in
@@ -19,6 +21,7 @@
 #include <filesystem>
 
 #include "bench/BareCallback.h"
+#include "client/Client.h"
 #include "opc/uOPC.h"
 #include "opc/uOPCDataAccess.h"
 #include "platform/com/ClassFactory.h"
@@ -46,20 +49,11 @@ class CallbackHub final : public com::ComObject<CallbackHub, IConnectionPointCon
   com::ConnectionPoint point_;
 };
 
-class CountingCallback final : public com::ComObject<CountingCallback, IOPCDataCallback> {
+// The client's side of a callback is the client API's sink, as gatectl's and the desktop
+// programs' are, with a handler that counts the items; its executor runs each task at once.
+class AtOnce final : public client::CallbackExecutor {
  public:
-  STDMETHOD(OnDataChange)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE*, VARIANT*,
-                          WORD*, FILETIME*, HRESULT*) override {
-    items += count;
-    return S_OK;
-  }
-  STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
-                            FILETIME*, HRESULT*) override { return S_OK; }
-  STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-    return S_OK;
-  }
-  STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
-  std::atomic<std::size_t> items{0};
+  void Post(std::function<void()> task) override { task(); }
 };
 
 // The bare floor of GetStatus: the status served on the RPC thread with no conversion.
@@ -108,7 +102,10 @@ struct Setup {
     com::ComPtr<IConnectionPoint> point;
     container->FindConnectionPoint(IID_IOPCDataCallback, point.ReleaseAndGetAddressOf());
     DWORD adviseCookie = 0;
-    point->Advise(callback->UnknownOf(), &adviseCookie);
+    client::CallbackHandlers handlers;
+    handlers.dataChange = [this](const client::DataChange& change) { items += change.items.size(); };
+    callback = client::CreateCallbackSink(std::make_shared<AtOnce>(), std::move(handlers));
+    point->Advise(callback.Get(), &adviseCookie);
     sink = hub->Point().SinkAs<IOPCDataCallback>();
 
     // The floor: both ends of a socket pair, served on the RPC thread.
@@ -154,7 +151,8 @@ struct Setup {
   std::filesystem::path dir;
   sOPC engine;
   com::ComPtr<CallbackHub> hub = CallbackHub::Create();
-  com::ComPtr<CountingCallback> callback = CountingCallback::Create();
+  std::atomic<std::size_t> items{0};
+  com::ComPtr<IUnknown> callback;
   std::unique_ptr<rpc::Endpoint> endpoint;
   com::ComPtr<IOPCServer> server;
   com::ComPtr<IOPCDataCallback> sink;

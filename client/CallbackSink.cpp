@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/Client.h"
+#include "platform/com/Interfaces.h"
 
 namespace vanta::client {
 namespace {
@@ -29,7 +30,10 @@ DataChange Copy(DWORD transactionId, OPCHANDLE group, HRESULT masterQuality, HRE
   return change;
 }
 
-class CallbackSink final : public com::ComObject<CallbackSink, IOPCDataCallback, IOPCShutdown> {
+// Never waits (INeverWaits): it copies and posts, and an executor's Post never waits for its
+// task. The remoting layer then runs the gateway's callbacks on its own thread, with no worker.
+class CallbackSink final
+    : public com::ComObject<CallbackSink, IOPCDataCallback, IOPCShutdown, INeverWaits> {
  public:
   CallbackSink(std::shared_ptr<CallbackExecutor> executor, CallbackHandlers handlers)
       : executor_(std::move(executor)),

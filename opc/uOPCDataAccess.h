@@ -38,6 +38,8 @@ class sOPCDataAccess
                       REFIID riid, IUnknown** ppUnk) override;
   STDMETHOD(GetErrorString)(HRESULT dwError, LCID dwLocale, LPWSTR* ppString) override;
   STDMETHOD(GetGroupByName)(LPCWSTR szName, REFIID riid, IUnknown** ppUnk) override;
+  // Never waits: the groups' lock is held only for a count, and no lock of this object is held
+  // across a wait (remote clients' status calls are answered on the remoting layer's own thread).
   STDMETHOD(GetStatus)(OPCSERVERSTATUS** ppServerStatus) override;
   STDMETHOD(RemoveGroup)(OPCHANDLE hServerGroup, BOOL bForce) override;
   STDMETHOD(CreateGroupEnumerator)(OPCENUMSCOPE dwScope, REFIID riid, IUnknown** ppUnk) override;

@@ -196,7 +196,8 @@ class ServerStub final : public Stub<IOPCServer, wire::OpcServer> {
   kj::Promise<void> addGroup(AddGroupContext c) override { return Answer<method::AddGroup>(c); }
   kj::Promise<void> getErrorString(GetErrorStringContext c) override { return Answer<method::ServerErrorString>(c); }
   kj::Promise<void> getGroupByName(GetGroupByNameContext c) override { return Answer<method::GetGroupByName>(c); }
-  kj::Promise<void> getStatus(GetStatusContext c) override { return Answer<method::GetStatus>(c); }
+  // The status never waits (see sOPCDataAccess::GetStatus); monitors ask for it every second.
+  kj::Promise<void> getStatus(GetStatusContext c) override { return AnswerHere<method::GetStatus>(c); }
   kj::Promise<void> removeGroup(RemoveGroupContext c) override { return Answer<method::RemoveGroup>(c); }
   kj::Promise<void> createGroupEnumerator(CreateGroupEnumeratorContext c) override {
     return Answer<method::CreateGroupEnumerator>(c);

@@ -67,3 +67,11 @@ struct IConnectionPointContainer : IUnknown {
   STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** point) = 0;
 };
 VANTA_DEFINE_IID(IConnectionPointContainer, "B196B284-BAB4-101A-B69C-00AA00341D07");
+
+// A marker of this suite, with no methods of its own: an object that answers it never waits in
+// any of its methods (it holds no lock across a wait, calls no other process and waits for no
+// other thread), so the remoting layer may run the calls it receives from another process on its
+// own thread instead of handing each to a worker and back. A callback sink that copies what it is
+// given and posts it to a thread of its program is one.
+struct INeverWaits : IUnknown {};
+VANTA_DEFINE_IID(INeverWaits, "C38CDFB2-5081-4881-B5BF-E86A09B4CD31");

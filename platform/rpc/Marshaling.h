@@ -450,7 +450,8 @@ void CountExport(int delta);
 enum class ExportRole { kServed, kSink };
 
 // The part of every stub that holds the object and answers QueryInterface. Incoming calls are run
-// on a worker; the results are written on the RPC thread by the returned filler.
+// on a worker (those that never wait, and all those of a sink that answers INeverWaits, on the
+// RPC thread itself); the results are written on the RPC thread by the returned filler.
 class StubBase : public virtual wire::Unknown::Server {
  public:
   StubBase(com::ComPtr<IUnknown> object, ExportRole role);
@@ -465,6 +466,11 @@ class StubBase : public virtual wire::Unknown::Server {
 
   // Runs `work` on a worker; the filler it returns then runs on the RPC thread.
   kj::Promise<void> Serve(std::function<Filler()> work);
+  // Runs `work` and its filler here, on the RPC thread: for calls that never wait (no lock held
+  // across a wait, no call to another process, no wait for a thread that may itself be waiting
+  // for the RPC thread), where the two hand-overs to and from a worker cost more than the call.
+  // Every connection waits while it runs.
+  kj::Promise<void> ServeHere(std::function<Filler()> work);
   // The peer this stub's capability went out to, for the objects its calls bring in.
   Peer peer() const { return {runtime_, link_}; }
 
@@ -473,6 +479,8 @@ class StubBase : public virtual wire::Unknown::Server {
   std::shared_ptr<Runtime> runtime_;
   const std::shared_ptr<Link> link_;  // null for an object exported outside any call
   const ExportRole role_;
+  // A sink that answers INeverWaits: every call it receives is served here (ServeHere).
+  const bool neverWaits_;
 };
 
 // The filler of a call refused because its message does not back a count it sends (see Backs):
@@ -500,23 +508,36 @@ class Stub : public W::Server, public StubBase {
   // Otherwise the object is called on a worker and its results written back here.
   template <class M, class Context>
   kj::Promise<void> Answer(Context context) {
+    return AnswerOn<M>(context, false);
+  }
+  // The same for a method of the object that never waits (see ServeHere): it is called here, on
+  // the RPC thread. The stub's own reference keeps the object for the call.
+  template <class M, class Context>
+  kj::Promise<void> AnswerHere(Context context) {
+    return AnswerOn<M>(context, true);
+  }
+
+ private:
+  template <class M, class Context>
+  kj::Promise<void> AnswerOn(Context context, bool here) {
     auto call = std::make_shared<typename M::Call>(context.getParams(), peer());
     context.releaseParams();
     if (!call->Valid()) {
       context.getResults().setHr(E_INVALIDARG);
       return kj::READY_NOW;
     }
-    return Serve([context, call](I* self) mutable -> Filler {
+    auto work = [context, call](I* self) mutable -> Filler {
       const HRESULT hr = call->Invoke(self);
       return [context, hr, call = std::move(call)]() mutable {
         auto results = context.getResults();
         results.setHr(hr);
         call->Fill(results);
       };
-    });
+    };
+    if (here) return ServeHere([work, self = self_]() mutable { return work(self); });
+    return Serve(std::move(work));
   }
 
- private:
   I* self_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "common/Settings.h"
 #include "platform/com/ClassFactory.h"
+#include "platform/com/Interfaces.h"
 #include "platform/rpc/Marshaling.h"
 
 namespace vanta::rpc {
@@ -314,8 +315,27 @@ void WaitForLastRelease() {
 
 // Stubs ------------------------------------------------------------------------------------------
 
+namespace {
+
+// Only a sink is asked: it is an object of this process that its program hands out as a
+// client, never a proxy, whose answer would take a call.
+bool NeverWaits(IUnknown* object, ExportRole role) {
+  if (role != ExportRole::kSink || object == nullptr) return false;
+  IUnknown* marker = nullptr;
+  if (FAILED(object->QueryInterface(IID_INeverWaits, reinterpret_cast<void**>(&marker))) || marker == nullptr)
+    return false;
+  marker->Release();
+  return true;
+}
+
+}  // namespace
+
 StubBase::StubBase(com::ComPtr<IUnknown> object, ExportRole role)
-    : object_(std::move(object)), runtime_(Runtime::Get()), link_(ExportingOver::Current()), role_(role) {
+    : object_(std::move(object)),
+      runtime_(Runtime::Get()),
+      link_(ExportingOver::Current()),
+      role_(role),
+      neverWaits_(NeverWaits(object_.Get(), role)) {
   if (role_ == ExportRole::kServed) CountExport(1);
   if (link_) ++link_->exports;
 }
@@ -356,6 +376,7 @@ struct PendingCall {
 }  // namespace
 
 kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
+  if (neverWaits_) return ServeHere(std::move(work));
   auto call = std::make_shared<PendingCall>(link_);
   auto pair = kj::newPromiseAndCrossThreadFulfiller<void>();
   call->fulfiller = kj::mv(pair.fulfiller);
@@ -372,6 +393,18 @@ kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
     HandOverAcquire(call.get());
     return call->Complete();
   });
+}
+
+kj::Promise<void> StubBase::ServeHere(std::function<Filler()> work) {
+  Filler fill;
+  try {
+    fill = work();
+  } catch (...) {
+    return KJ_EXCEPTION(FAILED, "the call failed in the server");
+  }
+  const ExportingOver over(link_);
+  fill();
+  return kj::READY_NOW;
 }
 
 kj::Promise<void> StubBase::queryInterface(QueryInterfaceContext context) {

@@ -17,6 +17,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/FileTime.h"
+#include "platform/com/Interfaces.h"
 #include "platform/com/Variant.h"
 #include "remote/Marshalers.h"
 #include "platform/rpc/Rpc.h"
@@ -308,6 +309,69 @@ TEST_F(CallbackTest, SinksHandedToAServerAreNotObjectsThisProcessServes) {
   ASSERT_TRUE(sink);
   ASSERT_EQ(sink->OnCancelComplete(1, 2), S_OK);
   EXPECT_EQ(rpc::ExportedObjectCount(), 1u);
+}
+
+// A sink that says it never waits (INeverWaits) and notes on which thread it was called.
+class QuickSink final : public com::ComObject<QuickSink, IOPCDataCallback, INeverWaits> {
+ public:
+  STDMETHOD(OnDataChange)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
+                          FILETIME*, HRESULT*) override { return Note(); }
+  STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                            WORD*, FILETIME*, HRESULT*) override { return Note(); }
+  STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return Note();
+  }
+  STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return Note(); }
+  int calls = 0, onRemotingThread = 0;
+
+ private:
+  HRESULT Note() {
+    ++calls;
+    if (rpc::Runtime::Get()->OnLoopThread()) ++onRemotingThread;
+    return S_OK;
+  }
+};
+
+TEST_F(CallbackTest, OnlyASinkThatSaysItNeverWaitsIsCalledOnTheRemotingThread) {
+  // Any other sink may call the server from its callback, which on the remoting thread would
+  // wait for that thread itself: it is called on a worker.
+  auto quick = QuickSink::Create();
+  DWORD cookie = 0;
+  ASSERT_EQ(point_->Unadvise(1), S_OK);
+  ASSERT_EQ(point_->Advise(quick->UnknownOf(), &cookie), S_OK);
+  auto sink = source_->Sink();
+  ASSERT_TRUE(sink);
+  OPCHANDLE handle = 1;
+  HRESULT error = S_OK;
+  ASSERT_EQ(sink->OnWriteComplete(1, 2, S_OK, 1, &handle, &error), S_OK);
+  ASSERT_EQ(sink->OnCancelComplete(1, 2), S_OK);
+  EXPECT_EQ(quick->calls, 2);
+  EXPECT_EQ(quick->onRemotingThread, 2);
+
+  bool plainOnRemotingThread = true;
+  class PlainSink final : public com::ComObject<PlainSink, IOPCDataCallback> {
+   public:
+    explicit PlainSink(bool& onRemotingThread) : onRemotingThread_(onRemotingThread) {}
+    STDMETHOD(OnDataChange)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                            WORD*, FILETIME*, HRESULT*) override { return S_OK; }
+    STDMETHOD(OnReadComplete)(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                              WORD*, FILETIME*, HRESULT*) override { return S_OK; }
+    STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+      return S_OK;
+    }
+    STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override {
+      onRemotingThread_ = rpc::Runtime::Get()->OnLoopThread();
+      return S_OK;
+    }
+
+   private:
+    bool& onRemotingThread_;
+  };
+  auto plain = PlainSink::Create(plainOnRemotingThread);
+  ASSERT_EQ(point_->Unadvise(cookie), S_OK);
+  ASSERT_EQ(point_->Advise(plain->UnknownOf(), &cookie), S_OK);
+  ASSERT_EQ(source_->Sink()->OnCancelComplete(1, 2), S_OK);
+  EXPECT_FALSE(plainOnRemotingThread);
 }
 
 }  // namespace
