@@ -464,7 +464,8 @@ class StubBase : public virtual wire::Unknown::Server {
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override;
   kj::Promise<void> identity(IdentityContext context) override;
 
-  // Runs `work` on a worker; the filler it returns then runs on the RPC thread.
+  // Runs `work` on a worker (for a sink that answers INeverWaits, here, as ServeHere does); the
+  // filler it returns then runs on the RPC thread.
   kj::Promise<void> Serve(std::function<Filler()> work);
   // Runs `work` and its filler here, on the RPC thread: for calls that never wait (no lock held
   // across a wait, no call to another process, no wait for a thread that may itself be waiting

@@ -317,8 +317,8 @@ void WaitForLastRelease() {
 
 namespace {
 
-// Only a sink is asked: it is an object of this process that its program hands out as a
-// client, never a proxy, whose answer would take a call.
+// Only a sink is asked: it is an object its program hands out as a client. A served object may
+// be a proxy, whose answer would take a call (and a proxy never says it never waits).
 bool NeverWaits(IUnknown* object, ExportRole role) {
   if (role != ExportRole::kSink || object == nullptr) return false;
   IUnknown* marker = nullptr;
