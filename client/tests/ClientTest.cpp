@@ -47,9 +47,11 @@ class NamedThread {
   NamedThread() : thread_([this] {
     while (!stop_) executor_->RunPending(20ms);
   }) {}
-  ~NamedThread() {
+  ~NamedThread() { Stop(); }
+  // Ends the thread; what is still queued is not run.
+  void Stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   std::thread::id Id() const { return thread_.get_id(); }
   const std::shared_ptr<QueuedExecutor>& Executor() const { return executor_; }
@@ -302,6 +304,10 @@ TEST_F(ClientTest, ResultsAndCallbacksArriveOnTheNamedThreadInOrder) {
     server = nullptr;
   });
   calls.reset();
+  // A data change sent before the unadvise may still be queued: the thread ends before what its
+  // handlers write to goes.
+  const std::thread::id uiThread = ui.Id();
+  ui.Stop();
 
   std::lock_guard guard(lock);
   ASSERT_FALSE(events.empty());
@@ -309,8 +315,8 @@ TEST_F(ClientTest, ResultsAndCallbacksArriveOnTheNamedThreadInOrder) {
   EXPECT_NE(std::find_if(events.begin(), events.end(),
                          [](const std::string& e) { return e.starts_with("shutdown "); }),
             events.end());
-  for (const std::thread::id& id : threads) EXPECT_EQ(id, ui.Id());
-  EXPECT_NE(worker, ui.Id());
+  for (const std::thread::id& id : threads) EXPECT_EQ(id, uiThread);
+  EXPECT_NE(worker, uiThread);
   EXPECT_NE(worker, std::this_thread::get_id());
   // The server counts up on every read: changes arrive in the order they were sent.
   for (std::size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]);
