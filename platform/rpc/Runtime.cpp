@@ -363,6 +363,14 @@ struct PendingCall {
   bool failed = false;
   kj::Own<kj::CrossThreadPromiseFulfiller<void>> fulfiller;  // set before the worker gets the call
 
+  // Runs the object's part of the call and keeps its filler, or notes that it failed.
+  void Run(const std::function<StubBase::Filler()>& work) {
+    try {
+      fill = work();
+    } catch (...) {
+      failed = true;
+    }
+  }
   // RPC thread: writes the results (the filler and what it holds end on this thread).
   kj::Promise<void> Complete() {
     if (failed) return KJ_EXCEPTION(FAILED, "the call failed in the server");
@@ -381,11 +389,7 @@ kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
   auto pair = kj::newPromiseAndCrossThreadFulfiller<void>();
   call->fulfiller = kj::mv(pair.fulfiller);
   runtime_->Workers().Post([work = std::move(work), call] {
-    try {
-      call->fill = work();
-    } catch (...) {
-      call->failed = true;
-    }
+    call->Run(work);
     HandOverRelease(call.get());
     call->fulfiller->fulfill();
   });
@@ -396,15 +400,9 @@ kj::Promise<void> StubBase::Serve(std::function<Filler()> work) {
 }
 
 kj::Promise<void> StubBase::ServeHere(std::function<Filler()> work) {
-  Filler fill;
-  try {
-    fill = work();
-  } catch (...) {
-    return KJ_EXCEPTION(FAILED, "the call failed in the server");
-  }
-  const ExportingOver over(link_);
-  fill();
-  return kj::READY_NOW;
+  PendingCall call(link_);
+  call.Run(work);
+  return call.Complete();
 }
 
 kj::Promise<void> StubBase::queryInterface(QueryInterfaceContext context) {
