@@ -152,6 +152,14 @@ class DiscardingCallback : public com::ComObject<DiscardingCallback, IOPCDataCal
   STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return S_OK; }
 };
 
+// Writes over more memory than the core's caches hold, so that a pass finds its items and nodes
+// where they are between passes a second apart: in memory, or at best in the shared cache.
+void EvictCaches() {
+  static std::vector<char> sweep(64 << 20);
+  for (std::size_t i = 0; i < sweep.size(); i += 64) sweep[i] = static_cast<char>(sweep[i] + 1);
+  benchmark::ClobberMemory();
+}
+
 void BM_SubscriptionPass10kChanged(benchmark::State& state) {
   Host host(100, kPassItems / 100);
   // A rate the update thread never reaches: the benchmark runs the passes itself.
@@ -170,14 +178,22 @@ void BM_SubscriptionPass10kChanged(benchmark::State& state) {
   DWORD cookie = 0;
   point->Advise(sink->UnknownOf(), &cookie);
   auto* groupObject = static_cast<sOPCGroup*>(group.Get());
+  const bool cold = state.range(0) != 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      EvictCaches();
+      state.ResumeTiming();
+    }
     host.stamp += 1;  // every node gets a new time stamp in this pass
     groupObject->RunSubscriptionPass();
   }
   state.SetItemsProcessed(state.iterations() * kPassItems);
   point->Unadvise(cookie);
 }
-BENCHMARK(BM_SubscriptionPass10kChanged)->Unit(benchmark::kMillisecond);
+// cold:1 as a gateway runs its passes, a second or more apart: what the pass looks at has left
+// the core's caches since the last one.
+BENCHMARK(BM_SubscriptionPass10kChanged)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Reference_CallbackArrays10k(benchmark::State& state) {
   std::vector<VARIANT> source(kPassItems);

@@ -51,21 +51,6 @@ DateTimeParts PartsOf(const DayAndMs& d) {
 
 }  // namespace
 
-DayAndMs SplitDateTime(TDateTime value) {
-  DayAndMs d{std::trunc(value), 0};
-  // Rounded half away from zero as llround does, without its call: the product is neither
-  // negative nor above a day's milliseconds, and its fraction is exact.
-  const double ms = std::fabs(value - d.whole) * kMsPerDay;
-  if (!(ms >= 0 && ms <= kMsPerDay)) return d;  // not finite: no millisecond to speak of
-  d.ms = static_cast<std::int64_t>(ms);
-  if (ms - static_cast<double>(d.ms) >= 0.5) ++d.ms;
-  if (d.ms >= static_cast<std::int64_t>(kMsPerDay)) {
-    d.ms -= static_cast<std::int64_t>(kMsPerDay);
-    d.whole += value >= 0 ? 1 : -1;
-  }
-  return d;
-}
-
 bool EncodeDateTime(const DateTimeParts& p, TDateTime& out) {
   if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
       p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 ||

@@ -3,6 +3,7 @@
 // the process (the OPC boundary).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -26,7 +27,21 @@ struct DayAndMs {
   double whole = 0;
   std::int64_t ms = 0;
 };
-DayAndMs SplitDateTime(TDateTime value);
+// Inline: a subscription pass splits the time stamp of every item it sends.
+inline DayAndMs SplitDateTime(TDateTime value) {
+  DayAndMs d{std::trunc(value), 0};
+  // Rounded half away from zero as llround does, without its call: the product is neither
+  // negative nor above a day's milliseconds, and its fraction is exact.
+  const double ms = std::fabs(value - d.whole) * kMsPerDay;
+  if (!(ms >= 0 && ms <= kMsPerDay)) return d;  // not finite: no millisecond to speak of
+  d.ms = static_cast<std::int64_t>(ms);
+  if (ms - static_cast<double>(d.ms) >= 0.5) ++d.ms;
+  if (d.ms >= static_cast<std::int64_t>(kMsPerDay)) {
+    d.ms -= static_cast<std::int64_t>(kMsPerDay);
+    d.whole += value >= 0 ? 1 : -1;
+  }
+  return d;
+}
 
 // Calendar fields (proleptic Gregorian) to a date-time and back. Encode returns false and leaves
 // `out` alone when a field is out of range.

@@ -8,30 +8,31 @@
 
 namespace vanta {
 
-struct sOPCItem {
+struct alignas(64) sOPCItem {
   sOPCItem(NodeRef node, std::string accessPath, bool active, OPCHANDLE clientHandle,
            VARTYPE requestedType, OPCHANDLE serverHandle, WORD quality)
       : Node(std::move(node)),
-        AccessPath(std::move(accessPath)),
         Active(active),
-        ClientHandle(clientHandle),
         RequestedType(requestedType),
+        Quality(quality),
+        ClientHandle(clientHandle),
         ServerHandle(serverHandle),
-        Quality(quality) {
+        AccessPath(std::move(accessPath)) {
     ++Node->ItemRefs;
   }
   ~sOPCItem() { --Node->ItemRefs; }
   sOPCItem(const sOPCItem&) = delete;
   sOPCItem& operator=(const sOPCItem&) = delete;
 
+  // What a subscription pass looks at comes first, on the item's first cache line.
   const NodeRef Node;
-  std::string AccessPath;  // passed to the host, otherwise unused
   bool Active;
-  OPCHANDLE ClientHandle;
   VARTYPE RequestedType;   // passed to the host; no conversion is made
+  WORD Quality;
+  OPCHANDLE ClientHandle;
   const OPCHANDLE ServerHandle;
   TDateTime LastSent = 0.0;  // node time stamp last delivered by a subscription pass
-  WORD Quality;
+  std::string AccessPath;  // passed to the host, otherwise unused
 };
 
 // Why an item a read or write names cannot be served with `right` (OPC_READABLE or

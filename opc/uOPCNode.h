@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/Clock.h"
+#include "common/WordMutex.h"
 #include "opc/OpcDa.h"
 
 namespace vanta {
@@ -34,17 +34,19 @@ struct sOPCNode {
   BYTE* Blob = nullptr;
   OPCEUTYPE EUType = OPC_NOENUM;
   VARIANT EUInfo;
-  // Beside the value part: a subscription pass reads it, then the value, of thousands of nodes.
-  DWORD AccessRights = 0;
 
-  // The value part. Whoever reads or writes Touched, Value, Quality or TimeStamp holds ValueLock;
-  // the engine holds it while the host's read and write handlers run, so a handler sets the
-  // fields directly and must not take the lock itself.
-  mutable std::mutex ValueLock;
+  // The value part, on a cache line of its own with the access rights: a subscription pass
+  // looks at both, and at nothing else of the node, for thousands of nodes, so each node costs
+  // it one line from memory.
+  alignas(64) DWORD AccessRights = 0;
+  // Whoever reads or writes Touched, Value, Quality or TimeStamp holds ValueLock; the engine
+  // holds it while the host's read and write handlers run, so a handler sets the fields directly
+  // and must not take the lock itself.
+  mutable WordMutex ValueLock;
   bool Touched = false;
-  VARIANT Value;
   WORD Quality = OPC_QUALITY_OUT_OF_SERVICE;
   TDateTime TimeStamp = 0.0;
+  VARIANT Value;
 };
 
 // Items keep their node alive through this reference, so a rebuild of the table never leaves an

@@ -62,21 +62,16 @@ FILETIME DateTimeToFileTime(TDateTime local) {
   return result;
 }
 
-FILETIME StampConverter::ToFileTime(TDateTime local) {
-  constexpr std::int64_t kTicksPerMs = 10'000;
-  const DayAndMs d = SplitDateTime(local);
-  const std::int64_t second = d.ms / 1000;
-  const std::int64_t ticksInSecond = d.ms % 1000 * kTicksPerMs;
-  if (second != second_ || d.whole != day_) {
-    FILETIME first{0, 0};
-    if (!LocalDateTimeToFileTime(local, first)) {
-      second_ = -1;
-      return first;
-    }
-    day_ = d.whole;
-    second_ = second;
-    secondTicks_ = FileTimeTicks(first) - static_cast<std::uint64_t>(ticksInSecond);
+FILETIME StampConverter::NewSecond(TDateTime local, double day, std::int64_t second,
+                                   std::int64_t ticksInSecond) {
+  FILETIME first{0, 0};
+  if (!LocalDateTimeToFileTime(local, first)) {
+    second_ = -1;
+    return first;
   }
+  day_ = day;
+  second_ = second;
+  secondTicks_ = FileTimeTicks(first) - static_cast<std::uint64_t>(ticksInSecond);
   return FileTimeFromTicks(secondTicks_ + static_cast<std::uint64_t>(ticksInSecond));
 }
 

@@ -48,9 +48,19 @@ FILETIME DateTimeToFileTime(TDateTime local);
 // sum. Holds the TZ setting (TimeZoneHeld) while it lives; used by one thread.
 class StampConverter {
  public:
-  FILETIME ToFileTime(TDateTime local);
+  FILETIME ToFileTime(TDateTime local) {
+    const DayAndMs d = SplitDateTime(local);
+    const std::int64_t second = d.ms / 1000;
+    const std::int64_t ticksInSecond = d.ms % 1000 * kTicksPerMs;
+    if (second != second_ || d.whole != day_) return NewSecond(local, d.whole, second, ticksInSecond);
+    return FileTimeFromTicks(secondTicks_ + static_cast<std::uint64_t>(ticksInSecond));
+  }
 
  private:
+  static constexpr std::int64_t kTicksPerMs = 10'000;
+  // Converts a stamp of another second than the one kept, and keeps its second.
+  FILETIME NewSecond(TDateTime local, double day, std::int64_t second, std::int64_t ticksInSecond);
+
   TimeZoneHeld zone_;
   double day_ = 0;
   std::int64_t second_ = -1;  // of day_; -1: nothing kept

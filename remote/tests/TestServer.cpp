@@ -44,6 +44,10 @@ namespace {
 
 using namespace vanta;
 
+// The items' time stamps: a day in 2023, then a millisecond more for every read.
+constexpr TDateTime kFirstStamp = 45000.0;
+constexpr TDateTime kMillisecond = 1.0 / 86400000.0;
+
 // SIGTERM ends the server, and ShutdownServer sends it one: blocked in every thread, it waits
 // until the main thread takes it, which sleeps until then (a server that looked for a stop
 // request every few milliseconds would cost the benchmarks that measure it a wake-up each time).
@@ -114,19 +118,20 @@ int Run(bool embedding, int items, int readDelayMs) {
     }
     engine.TrimNodes();
   });
-  std::atomic<LONG> counter{0};
   engine.SetOnItemRead([&](sOPCNode& node, const std::string&, VARTYPE) {
     if (readDelayMs > 0) {
       std::printf("read\n");
       std::fflush(stdout);
       std::this_thread::sleep_for(std::chrono::milliseconds(readDelayMs));
     }
+    // Each node counts its own reads, with a new millisecond per read: every update reports the
+    // item as changed, with a value greater than the last.
+    const LONG reads = node.Value.vt == VT_I4 ? node.Value.lVal + 1 : 1;
     VariantClear(&node.Value);
     node.Value.vt = VT_I4;
-    node.Value.lVal = ++counter;
+    node.Value.lVal = reads;
     node.Quality = OPC_QUALITY_GOOD;
-    // A new millisecond per read: every update reports the item as changed.
-    node.TimeStamp = 45000.0 + node.Value.lVal / 86400000.0;
+    node.TimeStamp = kFirstStamp + reads * kMillisecond;
   });
   engine.SetOnItemWrite([](sOPCNode&, const VARIANT&, VARTYPE, const std::string&) {});
   engine.SetReady();
