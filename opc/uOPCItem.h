@@ -8,7 +8,7 @@
 
 namespace vanta {
 
-struct alignas(64) sOPCItem {
+struct sOPCItem {
   sOPCItem(NodeRef node, std::string accessPath, bool active, OPCHANDLE clientHandle,
            VARTYPE requestedType, OPCHANDLE serverHandle, WORD quality)
       : Node(std::move(node)),
@@ -24,7 +24,7 @@ struct alignas(64) sOPCItem {
   sOPCItem(const sOPCItem&) = delete;
   sOPCItem& operator=(const sOPCItem&) = delete;
 
-  // What a subscription pass looks at comes first, on the item's first cache line.
+  // What a subscription pass looks at comes first, in the item's first 40 bytes.
   const NodeRef Node;
   bool Active;
   VARTYPE RequestedType;   // passed to the host; no conversion is made

@@ -22,6 +22,21 @@ struct sOPCNode {
   sOPCNode(const sOPCNode&) = delete;
   sOPCNode& operator=(const sOPCNode&) = delete;
 
+  // The value part, first and beside the access rights: a subscription pass looks at these, and
+  // at nothing else of the node, for thousands of nodes. Together they take 40 bytes, one cache
+  // line or two; the nodes of a table are allocated one after the other, so the processor sees a
+  // pass walk memory in even steps and fetches ahead (over-aligning the node would break those
+  // steps and cost more than it saves).
+  DWORD AccessRights = 0;
+  // Whoever reads or writes Touched, Value, Quality or TimeStamp holds ValueLock; the engine
+  // holds it while the host's read and write handlers run, so a handler sets the fields directly
+  // and must not take the lock itself.
+  mutable WordMutex ValueLock;
+  bool Touched = false;
+  WORD Quality = OPC_QUALITY_OUT_OF_SERVICE;
+  TDateTime TimeStamp = 0.0;
+  VARIANT Value;
+
   // Identity and shape: written while the table is built, read-only afterwards.
   std::int32_t Kind = kNodeBranch;
   std::int32_t NodeId = 0;    // chosen by the host, 0 is the root and never stored
@@ -34,19 +49,6 @@ struct sOPCNode {
   BYTE* Blob = nullptr;
   OPCEUTYPE EUType = OPC_NOENUM;
   VARIANT EUInfo;
-
-  // The value part, on a cache line of its own with the access rights: a subscription pass
-  // looks at both, and at nothing else of the node, for thousands of nodes, so each node costs
-  // it one line from memory.
-  alignas(64) DWORD AccessRights = 0;
-  // Whoever reads or writes Touched, Value, Quality or TimeStamp holds ValueLock; the engine
-  // holds it while the host's read and write handlers run, so a handler sets the fields directly
-  // and must not take the lock itself.
-  mutable WordMutex ValueLock;
-  bool Touched = false;
-  WORD Quality = OPC_QUALITY_OUT_OF_SERVICE;
-  TDateTime TimeStamp = 0.0;
-  VARIANT Value;
 };
 
 // Items keep their node alive through this reference, so a rebuild of the table never leaves an

@@ -563,10 +563,16 @@ struct CallbackArrays {
   std::vector<HRESULT> errors;
 };
 
-// The size of a callback's message with `count` items: 24 bytes an item and the texts.
+// The size of a callback's message with `count` items: 36 bytes an item in the six lists of
+// numbers (each rounded up to whole words), and when there are texts, a pointer an item and the
+// texts. A hint that falls short costs a second segment as large as the first, which the message
+// allocates and clears in full.
 capnp::MessageSize CallbackSize(DWORD count, const VARIANT* values) {
-  std::uint64_t words = kMessageWords + 4 * std::uint64_t{count};
-  for (DWORD i = 0; values != nullptr && i < count; ++i) words += TextWords(values[i]);
+  constexpr std::uint64_t kListRounding = 6;
+  std::uint64_t words = kMessageWords + (9 * std::uint64_t{count} + 1) / 2 + kListRounding;
+  std::uint64_t textWords = 0;
+  for (DWORD i = 0; values != nullptr && i < count; ++i) textWords += TextWords(values[i]);
+  if (textWords > 0) words += count + textWords;
   return {words, 0};
 }
 
