@@ -28,8 +28,10 @@ HRESULT CallbackArrays::MasterQuality() const {
 }
 
 void CallbackArrays::Free() {
-  if (values != nullptr) {
-    for (DWORD i = 0; i < count; ++i) VariantClear(&values[i]);
+  // Only values that own something are cleared: the memory goes right after, and writing every
+  // plain value empty would dirty all of it first.
+  for (DWORD i = 0; values != nullptr && i < count; ++i) {
+    if (!IsPlainVarType(values[i].vt)) VariantClear(&values[i]);
   }
   for (void* block : {static_cast<void*>(clientHandles), static_cast<void*>(values),
                       static_cast<void*>(qualities), static_cast<void*>(timeStamps),

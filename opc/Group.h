@@ -149,8 +149,8 @@ class sOPCGroup
   // The value of an item for a source (cache or device) into `value`; returns the node's time
   // stamp as it stands with that value. Group lock held.
   TDateTime ValueFor(sOPCItem& item, DWORD source, VARIANT* value);
-  // The same with the engine's read handlers held by the caller (sOPC::ReadHandlers), who reads
-  // many items in a row.
+  // The same with the engine's read handlers (sOPC::ReadHandlers) and the node's value lock held
+  // by the caller, who reads many items in a row.
   TDateTime ValueForHeld(sOPCItem& item, DWORD source, VARIANT* value);
   void WriteItem(sOPCItem& item, const VARIANT& value);
   void TouchOwner();

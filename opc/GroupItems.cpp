@@ -41,12 +41,12 @@ sOPCItem* sOPCGroup::FindItemLocked(OPCHANDLE serverHandle) const {
 
 TDateTime sOPCGroup::ValueFor(sOPCItem& item, DWORD source, VARIANT* value) {
   const auto handlers = engine_.ReadHandlers();
+  std::lock_guard lock(item.Node->ValueLock);
   return ValueForHeld(item, source, value);
 }
 
 TDateTime sOPCGroup::ValueForHeld(sOPCItem& item, DWORD source, VARIANT* value) {
   sOPCNode& node = *item.Node;
-  std::lock_guard lock(node.ValueLock);
   // The first request on a node always asks the host, whatever source the client named.
   if (!node.Touched) {
     node.Touched = true;

@@ -223,8 +223,8 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     groupHandle = state_.clientHandle;
     // Each readable active item is read (from the device for a pass or a refresh from it) into
     // the next slot of the arrays, which are sized for every item of the group; a pass keeps it
-    // only when its time stamp has moved since it was last sent. One node lock an item, and the
-    // host's read handlers held once for the whole pass. The items are looked at once: with
+    // only when its time stamp has moved since it was last sent. One value lock for a run of
+    // neighbouring nodes (a stripe), and the host's read handlers held once for the whole pass. The items are looked at once: with
     // thousands of them, a first look to count the readable ones cost as much again in memory
     // traffic as the slots it saved.
     if (items_.empty()) return;
@@ -235,9 +235,11 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     const DWORD source = pass ? OPC_DS_DEVICE : transaction.Source;
     const auto handlers = engine_.ReadHandlers();
     com::StampConverter stamps;  // one look at TZ for all the items' time stamps
+    HeldStripe stripe;  // one lock for a run of neighbouring nodes (see ValueLockStripe)
     DWORD k = 0;
     for (const auto& item : items_) {
       if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
+      stripe.Hold(item->Node->ValueLock);
       const TDateTime stamp = ValueForHeld(*item, source, &arrays.values[k]);
       if (pass && item->LastSent == stamp) {
         VariantClear(&arrays.values[k]);  // the slot goes to the next item

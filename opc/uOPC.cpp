@@ -89,16 +89,18 @@ bool sOPC::AddItem(std::int32_t parentId, std::int32_t nodeId, const std::string
 
 bool sOPC::Append(std::int32_t kind, std::int32_t parentId, std::int32_t nodeId,
                   const std::string& name, VARTYPE canonicalType, DWORD accessRights) {
-  auto node = std::make_shared<sOPCNode>();
+  std::unique_lock lock(tableLock_);
+  const std::size_t index = static_cast<std::size_t>(lastIndex_ + 1);
+  if (index >= nodes_.size()) return false;
+  // Nodes made one after the other share a stripe: one block of memory and one value lock.
+  if (!stripe_ || stripe_->Full()) stripe_ = std::make_shared<NodeStripe>();
+  NodeRef node(stripe_, &stripe_->Add());
   node->Kind = kind;
   node->ParentId = parentId;
   node->NodeId = nodeId;
   node->Name = name;
   node->CanonicalType = canonicalType;
   node->AccessRights = accessRights;
-  std::unique_lock lock(tableLock_);
-  const std::size_t index = static_cast<std::size_t>(lastIndex_ + 1);
-  if (index >= nodes_.size()) return false;
   nodes_[index] = std::move(node);
   lastIndex_ = static_cast<std::int32_t>(index);
   indexByNodeId_.emplace(nodeId, static_cast<int>(index));  // keeps the first node of an id
@@ -117,6 +119,7 @@ void sOPC::ClearNodes() {
   nodes_.clear();
   nodes_.shrink_to_fit();
   lastIndex_ = -1;
+  stripe_.reset();
   indexByNodeId_.clear();
   indexByItemId_.clear();
   itemIdIndexBuilt_ = false;

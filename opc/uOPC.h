@@ -175,6 +175,9 @@ class sOPC {
   std::unordered_map<std::int32_t, int> indexByNodeId_;
   std::unordered_map<std::string, int> indexByItemId_;
   bool itemIdIndexBuilt_ = false;  // false while nodes were added after the last BuildItemIds
+  // The stripe of the node last added (see NodeStripe): large enough that a pass over a group in
+  // table order takes few locks, small enough that clients reading other nodes seldom wait.
+  std::shared_ptr<NodeStripe> stripe_;
 
   mutable std::mutex serversLock_;
   std::vector<sOPCServerLink*> servers_;

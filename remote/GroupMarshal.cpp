@@ -444,8 +444,10 @@ class AsyncStub final : public Stub<IOPCAsyncIO2, wire::OpcAsyncIO2> {
   kj::Promise<void> write(WriteContext c) override { return Answer<method::AsyncWrite>(c); }
   kj::Promise<void> refresh2(Refresh2Context c) override { return Answer<method::Refresh2>(c); }
   kj::Promise<void> cancel2(Cancel2Context c) override { return Answer<method::Cancel2>(c); }
-  kj::Promise<void> setEnable(SetEnableContext c) override { return Answer<method::SetEnable>(c); }
-  kj::Promise<void> getEnable(GetEnableContext c) override { return Answer<method::GetEnable>(c); }
+  // The enable flag is one word of the group and never waits (see sOPCGroup::GetEnable); a
+  // watching client asks for it every second to learn whether its group is still there.
+  kj::Promise<void> setEnable(SetEnableContext c) override { return AnswerHere<method::SetEnable>(c); }
+  kj::Promise<void> getEnable(GetEnableContext c) override { return AnswerHere<method::GetEnable>(c); }
 };
 
 class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
