@@ -9,6 +9,13 @@
 #include "platform/com/FileTime.h"
 
 namespace vanta {
+namespace {
+
+// How many items ahead a pass asks for the memory of the nodes it reads (twice as many for the
+// items themselves): a few hundred nanoseconds of work ahead, the time memory takes to answer.
+constexpr std::size_t kAhead = 8;
+
+}  // namespace
 
 // Marks the update thread as calling its client, then looks whether the group was discarded
 // meanwhile. Discard marks the group dead before it looks at the mark, so one of the two always
@@ -237,7 +244,14 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     com::StampConverter stamps;  // one look at TZ for all the items' time stamps
     HeldStripe stripe;  // one lock for a run of neighbouring nodes (see ValueLockStripe)
     DWORD k = 0;
-    for (const auto& item : items_) {
+    const std::size_t count = items_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& item = items_[i];
+      // The memory of the items and nodes a few steps ahead is asked for now, so that it has
+      // arrived when the walk gets there: a pass runs a second after the last, by when neither
+      // is in the core's caches any more, and waiting for each in turn was most of its time.
+      if (i + 2 * kAhead < count) __builtin_prefetch(items_[i + 2 * kAhead].get());
+      if (i + kAhead < count) __builtin_prefetch(items_[i + kAhead]->Node.get());
       if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
       stripe.Hold(item->Node->ValueLock);
       const TDateTime stamp = ValueForHeld(*item, source, &arrays.values[k]);

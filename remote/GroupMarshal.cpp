@@ -488,13 +488,13 @@ struct ColumnEntryBuilder {
   void setText(capnp::Text::Reader text) { columns.getText().set(i, text); }
 };
 
-// Null `values` are sent as empty values.
-void ColumnsToWire(const VARIANT* values, unsigned count, wire::VariantColumns::Builder out) {
+// Null `values` are sent as empty values; the text list is made when `withTexts` (some value is
+// a text).
+void ColumnsToWire(const VARIANT* values, unsigned count, bool withTexts,
+                   wire::VariantColumns::Builder out) {
   ColumnEntryBuilder entry{out, out.initVt(count), out.initInt(count), out.initReal(count), 0};
   if (values == nullptr) return;
-  if (std::any_of(values, values + count, [](const VARIANT& v) { return v.vt == VT_BSTR; })) {
-    out.initText(count);
-  }
+  if (withTexts) out.initText(count);
   for (; entry.i < count; ++entry.i) ToWire(values[entry.i], entry);
 }
 
@@ -565,15 +565,20 @@ struct CallbackArrays {
   std::vector<HRESULT> errors;
 };
 
+// The words the texts among a callback's values take (none when no value is a text).
+std::uint64_t TextWordsOf(DWORD count, const VARIANT* values) {
+  std::uint64_t words = 0;
+  for (DWORD i = 0; values != nullptr && i < count; ++i) words += TextWords(values[i]);
+  return words;
+}
+
 // The size of a callback's message with `count` items: 36 bytes an item in the six lists of
 // numbers (each rounded up to whole words), and when there are texts, a pointer an item and the
 // texts. A hint that falls short costs a second segment as large as the first, which the message
 // allocates and clears in full.
-capnp::MessageSize CallbackSize(DWORD count, const VARIANT* values) {
+capnp::MessageSize CallbackSize(DWORD count, std::uint64_t textWords) {
   constexpr std::uint64_t kListRounding = 6;
   std::uint64_t words = kMessageWords + (9 * std::uint64_t{count} + 1) / 2 + kListRounding;
-  std::uint64_t textWords = 0;
-  for (DWORD i = 0; values != nullptr && i < count; ++i) textWords += TextWords(values[i]);
   if (textWords > 0) words += count + textWords;
   return {words, 0};
 }
@@ -584,27 +589,31 @@ void ColumnOf(const T* array, DWORD count, List list) {
   for (DWORD i = 0; array != nullptr && i < count; ++i) list.set(i, array[i]);
 }
 
-void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, const WORD* qualities,
-                 const FILETIME* stamps, const HRESULT* errors, wire::CallbackItems::Builder items) {
+void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, bool withTexts,
+                 const WORD* qualities, const FILETIME* stamps, const HRESULT* errors,
+                 wire::CallbackItems::Builder items) {
   ColumnOf(handles, count, items.initHandles(count));
-  ColumnsToWire(values, count, items.initValues());
+  ColumnsToWire(values, count, withTexts, items.initValues());
   ColumnOf(qualities, count, items.initQualities(count));
   auto stampList = items.initTimeStamps(count);
   for (DWORD i = 0; stamps != nullptr && i < count; ++i) stampList.set(i, com::FileTimeTicks(stamps[i]));
   ColumnOf(errors, count, items.initErrors(count));
 }
 
-// Sends OnDataChange or OnReadComplete, which carry the same arrays.
-template <class Request>
-kj::Promise<HRESULT> SendItems(Request request, DWORD transactionId, OPCHANDLE group,
+// Sends OnDataChange or OnReadComplete, which carry the same arrays, in the request that
+// `makeRequest` makes for a message size. The values are looked at once for their texts.
+template <class MakeRequest>
+kj::Promise<HRESULT> SendItems(MakeRequest makeRequest, DWORD transactionId, OPCHANDLE group,
                                HRESULT masterQuality, HRESULT masterError, DWORD count,
                                const OPCHANDLE* handles, const VARIANT* values, const WORD* qualities,
                                const FILETIME* stamps, const HRESULT* errors) {
+  const std::uint64_t textWords = TextWordsOf(count, values);
+  auto request = makeRequest(CallbackSize(count, textWords));
   request.setTransactionId(transactionId);
   request.setGroup(group);
   request.setMasterQuality(masterQuality);
   request.setMasterError(masterError);
-  ItemsToWire(count, handles, values, qualities, stamps, errors, request.initItems());
+  ItemsToWire(count, handles, values, textWords > 0, qualities, stamps, errors, request.initItems());
   return Done(request.send());
 }
 
@@ -663,18 +672,22 @@ class CallbackProxy final : public Proxy<CallbackProxy, IOPCDataCallback> {
                           HRESULT masterError, DWORD count, OPCHANDLE* handles, VARIANT* values,
                           WORD* qualities, FILETIME* stamps, HRESULT* errors) override {
     return Call([&] {
-      return SendItems(Cap<wire::OpcDataCallback>().onDataChangeRequest(CallbackSize(count, values)),
-                       transactionId, group, masterQuality, masterError, count, handles, values,
-                       qualities, stamps, errors);
+      const auto makeRequest = [this](capnp::MessageSize size) {
+        return Cap<wire::OpcDataCallback>().onDataChangeRequest(size);
+      };
+      return SendItems(makeRequest, transactionId, group, masterQuality, masterError, count,
+                       handles, values, qualities, stamps, errors);
     });
   }
   STDMETHOD(OnReadComplete)(DWORD transactionId, OPCHANDLE group, HRESULT masterQuality,
                             HRESULT masterError, DWORD count, OPCHANDLE* handles, VARIANT* values,
                             WORD* qualities, FILETIME* stamps, HRESULT* errors) override {
     return Call([&] {
-      return SendItems(Cap<wire::OpcDataCallback>().onReadCompleteRequest(CallbackSize(count, values)),
-                       transactionId, group, masterQuality, masterError, count, handles, values,
-                       qualities, stamps, errors);
+      const auto makeRequest = [this](capnp::MessageSize size) {
+        return Cap<wire::OpcDataCallback>().onReadCompleteRequest(size);
+      };
+      return SendItems(makeRequest, transactionId, group, masterQuality, masterError, count,
+                       handles, values, qualities, stamps, errors);
     });
   }
   STDMETHOD(OnWriteComplete)(DWORD transactionId, OPCHANDLE group, HRESULT masterError, DWORD count,
