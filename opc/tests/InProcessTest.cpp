@@ -2,6 +2,7 @@
 // keep their nodes through a rebuild, and the framework's log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,82 @@ TEST(OpcInProcess, NodesCountTheItemsReadingThemAndOutliveARebuild) {
   EXPECT_EQ(e.engine.ServerCount(), 1u);
   server = nullptr;
   EXPECT_EQ(e.engine.ServerCount(), 0u);
+}
+
+// Nodes made one after the other share a value lock, 64 at a time; a pass takes each for the run
+// of neighbouring nodes it reads. Items whose nodes jump back and forth between those runs must
+// all be read, and the pass must give back every lock it took (a synchronous read of every item
+// afterwards would wait for ever on one it kept).
+TEST(OpcInProcess, APassOverItemsJumpingBetweenNeighbouringNodesReadsEachAndLeavesNoLockHeld) {
+  constexpr int kItems = 300;
+  sOPC engine;
+  engine.SetOnInitAddressSpace([&] {
+    engine.ClearNodes();
+    engine.SetCapacity(kItems + 1);
+    engine.AddBranch(0, 1, "Dev");
+    for (int i = 0; i < kItems; ++i) engine.AddItem(1, 100 + i, "v" + std::to_string(i), VT_I4, OPC_READABLE);
+    engine.TrimNodes();
+  });
+  engine.SetOnItemRead([](sOPCNode& node, const std::string&, VARTYPE) {
+    VariantClear(&node.Value);
+    node.Value.vt = VT_I4;
+    node.Value.lVal = node.NodeId;
+    node.Quality = OPC_QUALITY_GOOD;
+    node.TimeStamp += 1.0 / 86400;  // a new second every read: every pass reports every item
+  });
+  engine.SetReady();
+  auto server = sOPCDataAccess::Create(engine);
+  OPCHANDLE groupHandle = 0;
+  DWORD revised = 0;
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(server->AddGroup(L"g", TRUE, 100, 1, nullptr, nullptr, 0, &groupHandle, &revised,
+                             IID_IOPCItemMgt, &unknown),
+            S_OK);
+  auto group = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+
+  // Item i reads node (i * 7) % kItems: consecutive items lie seven nodes apart, and every
+  // ninth or tenth one goes on to the next run of 64 or back to the first.
+  std::vector<std::wstring> ids;
+  std::vector<OPCITEMDEF> defs;
+  for (int i = 0; i < kItems; ++i) ids.push_back(L"Dev.v" + std::to_wstring(i * 7 % kItems));
+  for (int i = 0; i < kItems; ++i) {
+    defs.push_back({nullptr, ids[i].data(), TRUE, static_cast<OPCHANDLE>(i), 0, nullptr, VT_EMPTY, 0});
+  }
+  TaskArray<OPCITEMRESULT> results;
+  TaskArray<HRESULT> errors;
+  ASSERT_EQ(group->AddItems(kItems, defs.data(), &results, &errors), S_OK);
+
+  com::ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(group.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IOPCDataCallback,
+                                                                      point.ReleaseAndGetAddressOf()),
+            S_OK);
+  auto callback = MakeRecordingCallback();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(callback->UnknownOf(), &cookie), S_OK);
+  ASSERT_TRUE(callback->WaitFor([&](const std::vector<CallbackRecord>& records) {
+    return std::any_of(records.begin(), records.end(), [&](const CallbackRecord& r) {
+      return r.kind == CallbackRecord::DataChange && r.clientHandles.size() == kItems;
+    });
+  }));
+  for (const CallbackRecord& r : callback->Records()) {
+    if (r.clientHandles.size() != kItems) continue;
+    for (int i = 0; i < kItems; ++i) {
+      EXPECT_EQ(r.intValues[i], 100 + static_cast<LONG>(r.clientHandles[i]) * 7 % kItems)
+          << "client handle " << r.clientHandles[i];
+    }
+  }
+
+  std::vector<OPCHANDLE> handles;
+  for (int i = 0; i < kItems; ++i) handles.push_back(results[i].hServer);
+  TaskArray<OPCITEMSTATE> states;
+  TaskArray<HRESULT> readErrors;
+  ASSERT_EQ(group.As<IOPCSyncIO>()->Read(OPC_DS_DEVICE, kItems, handles.data(), &states, &readErrors),
+            S_OK);
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(states[i].vDataValue.lVal, 100 + i * 7 % kItems);
+  for (int i = 0; i < kItems; ++i) VariantClear(&states[i].vDataValue);
+  point->Unadvise(cookie);
+  group = nullptr;
+  server->RemoveGroup(groupHandle, TRUE);
 }
 
 TEST(OpcInProcess, ServerObjectsAndGroupsLogTheirLifeWhenLoggingIsOn) {
