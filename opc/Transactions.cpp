@@ -231,9 +231,9 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     // Each readable active item is read (from the device for a pass or a refresh from it) into
     // the next slot of the arrays, which are sized for every item of the group; a pass keeps it
     // only when its time stamp has moved since it was last sent. One value lock for a run of
-    // neighbouring nodes (a stripe), and the host's read handlers held once for the whole pass. The items are looked at once: with
-    // thousands of them, a first look to count the readable ones cost as much again in memory
-    // traffic as the slots it saved.
+    // neighbouring nodes (a stripe), and the host's read handlers held once for the whole pass.
+    // The items are looked at once: with thousands of them, a first look to count the readable
+    // ones cost as much again in memory traffic as the slots it saved.
     if (items_.empty()) return;
     if (!arrays.Init(static_cast<DWORD>(items_.size()), true)) {
       Log("sOPCAsyncIO2.Init: out of memory");

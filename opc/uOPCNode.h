@@ -21,8 +21,8 @@ inline constexpr std::int32_t kNodeItem = 1;
 // The lock of a node's value part, shared by a run of nodes made one after the other (a stripe,
 // see NodeStripe). A subscription pass walks a group's items, which mostly follow the table, and
 // takes a stripe once for the run of its nodes (HeldStripe) instead of once a node: every atomic
-// operation keeps the processor from running ahead to the next items' memory, and at thousands of
-// items those stalls were a third of the pass. Holding one stripe, take no other.
+// operation is a fence the processor cannot run ahead of to the next items' memory. Holding one
+// stripe, take no other.
 class ValueLockStripe {
  public:
   explicit ValueLockStripe(WordMutex* word) : word_(word) {}
