@@ -26,16 +26,18 @@ struct Engine {
     });
     engine.SetReady();
   }
-  com::ComPtr<IOPCItemMgt> Group(IOPCServer* server, OPCHANDLE* handle) {
-    DWORD revised = 0;
-    IUnknown* unknown = nullptr;
-    EXPECT_EQ(server->AddGroup(L"g", TRUE, 100, 1, nullptr, nullptr, 0, handle, &revised,
-                               IID_IOPCItemMgt, &unknown),
-              S_OK);
-    return com::Adopt(static_cast<IOPCItemMgt*>(unknown));
-  }
   sOPC engine;
 };
+
+// An active group at 100 ms on `server`.
+com::ComPtr<IOPCItemMgt> ActiveGroup(IOPCServer* server, OPCHANDLE* handle) {
+  DWORD revised = 0;
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(server->AddGroup(L"g", TRUE, 100, 1, nullptr, nullptr, 0, handle, &revised,
+                             IID_IOPCItemMgt, &unknown),
+            S_OK);
+  return com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+}
 
 std::vector<OPCHANDLE> Add(IOPCItemMgt* group, int count) {
   std::vector<OPCITEMDEF> defs(count, OPCITEMDEF{nullptr, const_cast<LPWSTR>(L"Dev.x"), TRUE, 1,
@@ -52,7 +54,7 @@ TEST(OpcInProcess, NodesCountTheItemsReadingThemAndOutliveARebuild) {
   Engine e;
   auto server = sOPCDataAccess::Create(e.engine);
   OPCHANDLE groupHandle = 0;
-  auto group = e.Group(server.Get(), &groupHandle);
+  auto group = ActiveGroup(server.Get(), &groupHandle);
   const auto handles = Add(group.Get(), 2);
   const NodeRef node = e.engine.FindNode("Dev.x", -1);
   EXPECT_EQ(node->ItemRefs.load(), 2);
@@ -88,7 +90,9 @@ TEST(OpcInProcess, APassOverItemsJumpingBetweenNeighbouringNodesReadsEachAndLeav
     engine.ClearNodes();
     engine.SetCapacity(kItems + 1);
     engine.AddBranch(0, 1, "Dev");
-    for (int i = 0; i < kItems; ++i) engine.AddItem(1, 100 + i, "v" + std::to_string(i), VT_I4, OPC_READABLE);
+    for (int i = 0; i < kItems; ++i) {
+      engine.AddItem(1, 100 + i, "v" + std::to_string(i), VT_I4, OPC_READABLE);
+    }
     engine.TrimNodes();
   });
   engine.SetOnItemRead([](sOPCNode& node, const std::string&, VARTYPE) {
@@ -101,12 +105,8 @@ TEST(OpcInProcess, APassOverItemsJumpingBetweenNeighbouringNodesReadsEachAndLeav
   engine.SetReady();
   auto server = sOPCDataAccess::Create(engine);
   OPCHANDLE groupHandle = 0;
-  DWORD revised = 0;
-  IUnknown* unknown = nullptr;
-  ASSERT_EQ(server->AddGroup(L"g", TRUE, 100, 1, nullptr, nullptr, 0, &groupHandle, &revised,
-                             IID_IOPCItemMgt, &unknown),
-            S_OK);
-  auto group = com::Adopt(static_cast<IOPCItemMgt*>(unknown));
+  auto group = ActiveGroup(server.Get(), &groupHandle);
+  ASSERT_TRUE(group);
 
   // Item i reads node (i * 7) % kItems: consecutive items lie seven nodes apart, and every
   // ninth or tenth one goes on to the next run of 64 or back to the first.
@@ -114,19 +114,14 @@ TEST(OpcInProcess, APassOverItemsJumpingBetweenNeighbouringNodesReadsEachAndLeav
   std::vector<OPCITEMDEF> defs;
   for (int i = 0; i < kItems; ++i) ids.push_back(L"Dev.v" + std::to_wstring(i * 7 % kItems));
   for (int i = 0; i < kItems; ++i) {
-    defs.push_back({nullptr, ids[i].data(), TRUE, static_cast<OPCHANDLE>(i), 0, nullptr, VT_EMPTY, 0});
+    defs.push_back(
+        {nullptr, ids[i].data(), TRUE, static_cast<OPCHANDLE>(i), 0, nullptr, VT_EMPTY, 0});
   }
   TaskArray<OPCITEMRESULT> results;
   TaskArray<HRESULT> errors;
   ASSERT_EQ(group->AddItems(kItems, defs.data(), &results, &errors), S_OK);
 
-  com::ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(group.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IOPCDataCallback,
-                                                                      point.ReleaseAndGetAddressOf()),
-            S_OK);
-  auto callback = MakeRecordingCallback();
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(callback->UnknownOf(), &cookie), S_OK);
+  auto callback = Advise(group.Get());
   ASSERT_TRUE(callback->WaitFor([&](const std::vector<CallbackRecord>& records) {
     return std::any_of(records.begin(), records.end(), [&](const CallbackRecord& r) {
       return r.kind == CallbackRecord::DataChange && r.clientHandles.size() == kItems;
@@ -144,11 +139,11 @@ TEST(OpcInProcess, APassOverItemsJumpingBetweenNeighbouringNodesReadsEachAndLeav
   for (int i = 0; i < kItems; ++i) handles.push_back(results[i].hServer);
   TaskArray<OPCITEMSTATE> states;
   TaskArray<HRESULT> readErrors;
-  ASSERT_EQ(group.As<IOPCSyncIO>()->Read(OPC_DS_DEVICE, kItems, handles.data(), &states, &readErrors),
-            S_OK);
+  ASSERT_EQ(
+      group.As<IOPCSyncIO>()->Read(OPC_DS_DEVICE, kItems, handles.data(), &states, &readErrors),
+      S_OK);
   for (int i = 0; i < kItems; ++i) EXPECT_EQ(states[i].vDataValue.lVal, 100 + i * 7 % kItems);
   for (int i = 0; i < kItems; ++i) VariantClear(&states[i].vDataValue);
-  point->Unadvise(cookie);
   group = nullptr;
   server->RemoveGroup(groupHandle, TRUE);
 }
@@ -164,7 +159,7 @@ TEST(OpcInProcess, ServerObjectsAndGroupsLogTheirLifeWhenLoggingIsOn) {
     e.engine.Setup(kOPCServerProgID, "test", false, true);
     auto server = sOPCDataAccess::Create(e.engine);
     OPCHANDLE handle = 0;
-    e.Group(server.Get(), &handle) = nullptr;
+    ActiveGroup(server.Get(), &handle) = nullptr;
     server = nullptr;
   }
   StopLogging();

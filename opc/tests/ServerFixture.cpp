@@ -193,7 +193,7 @@ std::vector<OPCHANDLE> OpcServerTest::AddItems(IOPCItemMgt* group,
   return handles;
 }
 
-com::ComPtr<RecordingCallback> OpcServerTest::Advise(IUnknown* group, DWORD* cookie) {
+com::ComPtr<RecordingCallback> Advise(IUnknown* group, DWORD* cookie) {
   com::ComPtr<IConnectionPointContainer> container;
   EXPECT_EQ(group->QueryInterface(IID_IConnectionPointContainer,
                                   reinterpret_cast<void**>(container.ReleaseAndGetAddressOf())),

@@ -120,6 +120,9 @@ struct TaskString : com::TaskMem<wchar_t> {
   std::wstring str() const { return Get() ? Get() : L"<null>"; }
 };
 
+// Advises a recording callback on the group.
+com::ComPtr<RecordingCallback> Advise(IUnknown* group, DWORD* cookie = nullptr);
+
 // Test fixture: a connection, its host and one server object.
 class OpcServerTest : public ::testing::Test {
  protected:
@@ -133,8 +136,6 @@ class OpcServerTest : public ::testing::Test {
   // where the item failed).
   std::vector<OPCHANDLE> AddItems(IOPCItemMgt* group, const std::vector<std::wstring>& itemIds,
                                   bool active = true);
-  // Advises a recording callback on the group.
-  com::ComPtr<RecordingCallback> Advise(IUnknown* group, DWORD* cookie = nullptr);
 
   std::unique_ptr<ServerConnection> connection_;
   TestHost* host_ = nullptr;
