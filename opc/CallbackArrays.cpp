@@ -20,6 +20,20 @@ bool CallbackArrays::Init(DWORD n, bool withValues) {
   return ok;
 }
 
+bool CallbackArrays::InitUnfilled(DWORD capacity) {
+  Free();
+  clientHandles = com::TaskMemAllocUnfilled<OPCHANDLE>(capacity);
+  errors = com::TaskMemAllocUnfilled<HRESULT>(capacity);
+  values = com::TaskMemAllocUnfilled<VARIANT>(capacity);
+  qualities = com::TaskMemAllocUnfilled<WORD>(capacity);
+  timeStamps = com::TaskMemAllocUnfilled<FILETIME>(capacity);
+  valuesOwn = false;
+  const bool ok = clientHandles != nullptr && errors != nullptr && values != nullptr &&
+                  qualities != nullptr && timeStamps != nullptr;
+  if (!ok) Free();
+  return ok;
+}
+
 HRESULT CallbackArrays::MasterQuality() const {
   for (DWORD i = 0; i < count; ++i) {
     if ((qualities[i] & OPC_QUALITY_MASK) != OPC_QUALITY_GOOD) return S_FALSE;
@@ -30,7 +44,7 @@ HRESULT CallbackArrays::MasterQuality() const {
 void CallbackArrays::Free() {
   // Only values that own something are cleared: the memory goes right after, and writing every
   // plain value empty would dirty all of it first.
-  for (DWORD i = 0; values != nullptr && i < count; ++i) {
+  for (DWORD i = 0; valuesOwn && values != nullptr && i < count; ++i) {
     if (!IsPlainVarType(values[i].vt)) VariantClear(&values[i]);
   }
   for (void* block : {static_cast<void*>(clientHandles), static_cast<void*>(values),
@@ -44,6 +58,7 @@ void CallbackArrays::Free() {
   timeStamps = nullptr;
   errors = nullptr;
   count = 0;
+  valuesOwn = true;
 }
 
 }  // namespace vanta

@@ -15,9 +15,14 @@ class CallbackArrays {
   CallbackArrays(const CallbackArrays&) = delete;
   CallbackArrays& operator=(const CallbackArrays&) = delete;
 
-  // Allocates every array (without values, qualities and time stamps for a write); false, with
-  // nothing kept, when memory runs out.
+  // Allocates every array (without values, qualities and time stamps for a write), zero-filled:
+  // every value VT_EMPTY, every error S_OK. False, with nothing kept, when memory runs out.
   bool Init(DWORD count, bool withValues);
+  // Allocates the arrays of a data change for up to `capacity` slots, unfilled: the caller fills
+  // each slot it keeps, from the first on, and counts it in `count` (0 at first), marking a value
+  // that owns something in `valuesOwn`. A subscription pass writes each slot it sends anyway, and
+  // filling all of them first cost it as much as a tenth of its time.
+  bool InitUnfilled(DWORD capacity);
 
   DWORD count = 0;
   OPCHANDLE* clientHandles = nullptr;
@@ -25,6 +30,9 @@ class CallbackArrays {
   WORD* qualities = nullptr;
   FILETIME* timeStamps = nullptr;
   HRESULT* errors = nullptr;
+  // Whether a value may own something (a text, an array) that must be given back before the
+  // arrays are freed; when none does, freeing them needs no look at the values.
+  bool valuesOwn = true;
 
   // S_OK when every quality is good, otherwise S_FALSE.
   HRESULT MasterQuality() const;

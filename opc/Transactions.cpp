@@ -235,7 +235,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     // The items are looked at once: with thousands of them, a first look to count the readable
     // ones cost as much again in memory traffic as the slots it saved.
     if (items_.empty()) return;
-    if (!arrays.Init(static_cast<DWORD>(items_.size()), true)) {
+    if (!arrays.InitUnfilled(static_cast<DWORD>(items_.size()))) {
       Log("sOPCAsyncIO2.Init: out of memory");
       return;
     }
@@ -254,19 +254,22 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       if (i + kAhead < count) __builtin_prefetch(items_[i + kAhead]->Node.get());
       if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
       stripe.Hold(item->Node->ValueLock);
-      const TDateTime stamp = ValueForHeld(*item, source, &arrays.values[k]);
+      VARIANT& value = arrays.values[k];
+      value.vt = VT_EMPTY;
+      const TDateTime stamp = ValueForHeld(*item, source, &value);
       if (pass && item->LastSent == stamp) {
-        VariantClear(&arrays.values[k]);  // the slot goes to the next item
+        VariantClear(&value);  // the slot goes to the next item
         continue;
       }
       if (pass) item->LastSent = stamp;
+      if (!IsPlainVarType(value.vt)) arrays.valuesOwn = true;
       arrays.qualities[k] = item->Quality;
       arrays.timeStamps[k] = stamps.ToFileTime(stamp);
       arrays.clientHandles[k] = item->ClientHandle;
-      ++k;
+      arrays.errors[k] = S_OK;
+      arrays.count = ++k;
     }
     if (k == 0) return;
-    arrays.count = k;  // the rest of the slots stay empty
   }
   try {
     CallClient(notify, true, [&](IOPCDataCallback& callback) {

@@ -16,9 +16,13 @@ void CoTaskMemFree(void* block) noexcept { std::free(block); }
 
 namespace vanta::com {
 
-void* TaskMemAllocZeroed(std::size_t count, std::size_t size) noexcept {
+void* TaskMemAllocArray(std::size_t count, std::size_t size) noexcept {
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
-  void* block = CoTaskMemAlloc(count * size);
+  return CoTaskMemAlloc(count * size);
+}
+
+void* TaskMemAllocZeroed(std::size_t count, std::size_t size) noexcept {
+  void* block = TaskMemAllocArray(count, size);
   if (block != nullptr) std::memset(block, 0, count * size);
   return block;
 }

@@ -18,8 +18,10 @@ void CoTaskMemFree(void* block) noexcept;
 
 namespace vanta::com {
 
-// A zero-filled task-memory array of `count` elements of `size` bytes; null on failure or when the
-// product overflows.
+// A task-memory array of `count` elements of `size` bytes, its bytes left as they come; null on
+// failure or when the product overflows.
+void* TaskMemAllocArray(std::size_t count, std::size_t size) noexcept;
+// The same, zero-filled.
 void* TaskMemAllocZeroed(std::size_t count, std::size_t size) noexcept;
 
 // A zero-filled task-memory array of `count` elements of T (which the receiver frees with
@@ -27,6 +29,11 @@ void* TaskMemAllocZeroed(std::size_t count, std::size_t size) noexcept;
 template <class T>
 T* TaskMemAlloc(std::size_t count) noexcept {
   return static_cast<T*>(TaskMemAllocZeroed(count, sizeof(T)));
+}
+// The same array unfilled, for a writer that fills every element it hands on.
+template <class T>
+T* TaskMemAllocUnfilled(std::size_t count) noexcept {
+  return static_cast<T*>(TaskMemAllocArray(count, sizeof(T)));
 }
 
 // A null-terminated wide copy of a text in task memory; null when memory runs out.

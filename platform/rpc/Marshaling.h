@@ -7,6 +7,7 @@
 
 #include <capnp/capability.h>
 #include <kj/async.h>
+#include <kj/async-unix.h>
 #include <kj/function.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,29 +76,76 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-// What Runtime::Sync runs on the loop thread, told to the thread sanitizer as a hand-over keyed by
-// the object's own address: the loop thread takes it over before it reads anything of it, and
-// hands it back when kj drops the promise, which kj does after storing the result in the event
-// on the caller's stack (so what the caller later keeps at that place is ordered after it too).
-template <class F>
-class SyncCall {
+// A call handed to the loop thread by Runtime::Sync. It lives on the caller's stack; the caller
+// sleeps on `done_` until the loop thread has run it and its promise has settled.
+class HandedCall {
  public:
+  // Loop thread: runs the call; the promise ends when its result is stored (it never fails).
+  virtual kj::Promise<void> Start() = 0;
+  // Caller: sleeps until Finish.
+  void Wait() noexcept;
+
+ protected:
+  ~HandedCall() = default;
+  // Loop thread, the call's last step: wakes the caller, which may then end the call at once.
+  void Finish() noexcept;
+
+ private:
+  std::atomic<std::uint32_t> done_{0};
+};
+
+template <class F>
+class SyncCall final : public HandedCall {
+  template <class T>
+  struct ValueOf {
+    using Type = T;
+  };
+  template <class T>
+  struct ValueOf<kj::Promise<T>> {
+    using Type = T;
+  };
+
+ public:
+  // What `f` returns, or what the promise it returns brings.
+  using Value = typename ValueOf<std::invoke_result_t<F&>>::Type;
+
   explicit SyncCall(F& f) : f_(f) {}
-  auto operator()() {
-    HandOverAcquire(this);
-    return kj::evalNow([this] {
-             if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-               f_();
-               return kj::Promise<void>(kj::READY_NOW);
-             } else {
-               return f_();
-             }
-           })
-        .attach(kj::defer([this] { HandOverRelease(this); }));
+
+  kj::Promise<void> Start() override {
+    auto failed = [this](kj::Exception&& e) {
+      error_ = kj::mv(e);
+      Finish();
+    };
+    auto run = kj::evalNow([this] {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        f_();
+        return kj::Promise<void>(kj::READY_NOW);
+      } else {
+        return f_();
+      }
+    });
+    if constexpr (std::is_void_v<Value>) {
+      return run.then([this] { Finish(); }, kj::mv(failed));
+    } else {
+      return run.then(
+          [this](Value&& value) {
+            value_.emplace(kj::mv(value));
+            Finish();
+          },
+          kj::mv(failed));
+    }
+  }
+
+  // Caller, after Wait: the call's result, or its exception thrown again.
+  Value Take() {
+    KJ_IF_MAYBE(e, error_) { kj::throwFatalException(kj::mv(*e)); }
+    if constexpr (!std::is_void_v<Value>) return std::move(*value_);
   }
 
  private:
   F& f_;
+  std::optional<std::conditional_t<std::is_void_v<Value>, char, Value>> value_;
+  kj::Maybe<kj::Exception> error_;
 };
 
 // The process's RPC thread: runs the event loop of every connection, incoming and outgoing.
@@ -105,7 +154,6 @@ class Runtime {
   static std::shared_ptr<Runtime> Get();
 
   bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
-  const kj::Executor& Executor() const { return *executor_; }
   WorkerPool& Workers() { return workers_; }
   // Loop thread only.
   kj::AsyncIoProvider& Io() { return *io_; }
@@ -139,29 +187,34 @@ class Runtime {
   // Ends every connection and waits for the calls they brought in (see rpc::Drain).
   void Drain();
 
-  // Runs `f` on the loop thread and waits for it (and for the promise it returns).
+  // Runs `f` on the loop thread and waits for it (and for the promise it returns); an exception
+  // of `f` or of its promise is thrown here again. Never on the loop thread, which would wait for
+  // itself.
   template <class F>
   auto Sync(F&& f) {
     SyncCall<F> call(f);
-    HandOverRelease(&call);
-    if constexpr (std::is_void_v<decltype(executor_->executeSync(call))>) {
-      executor_->executeSync(call);
-      HandOverAcquire(&call);
-    } else {
-      auto result = executor_->executeSync(call);
-      HandOverAcquire(&call);
-      return result;
-    }
+    Hand(call);
+    return call.Take();
   }
 
   Runtime();
 
  private:
   void Main(std::promise<void>& started);
+  // Queues `call` for the loop thread, wakes it if it may sleep, and waits for the call's end.
+  void Hand(HandedCall& call);
+  // Loop thread: starts the calls handed over, each time the hand-over's event counter is set.
+  kj::Promise<void> TakeHandedCalls();
 
   std::thread thread_;
   std::thread::id loopThread_;
-  kj::Own<const kj::Executor> executor_;
+  // Calls handed to the loop thread, and the event counter that wakes it for them. Callers let
+  // go of the lock before they wake the loop thread, so it never wakes only to wait for the
+  // lock (kj's executor wakes its loop with its lock still held).
+  std::mutex handedLock_;
+  std::vector<HandedCall*> handed_;
+  int handedEvent_ = -1;
+  kj::Own<kj::UnixEventPort::FdObserver> handedWatch_;
   kj::AsyncIoProvider* io_ = nullptr;
   kj::LowLevelAsyncIoProvider* lowLevel_ = nullptr;
   kj::Timer* timer_ = nullptr;

@@ -1,7 +1,10 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
 #include <kj/debug.h>
+#include <linux/futex.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -107,10 +110,64 @@ void Runtime::Main(std::promise<void>& started) {
   timer_ = &io.provider->getTimer();
   tasks_ = kj::heap<kj::TaskSet>(taskErrors);
   connections_ = kj::heap<kj::Canceler>();
-  executor_ = kj::getCurrentThreadExecutor().addRef();
+  handedEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  KJ_SYSCALL(handedEvent_);
+  handedWatch_ = kj::heap<kj::UnixEventPort::FdObserver>(
+      io.unixEventPort, handedEvent_, kj::UnixEventPort::FdObserver::OBSERVE_READ);
+  tasks_->add(TakeHandedCalls());
   loopThread_ = std::this_thread::get_id();
   started.set_value();
   kj::NEVER_DONE.wait(io.waitScope);
+}
+
+// Handing calls to the loop thread ------------------------------------------------------------
+
+void HandedCall::Wait() noexcept {
+  while (done_.load(std::memory_order_acquire) == 0) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&done_), FUTEX_WAIT_PRIVATE, 0, nullptr,
+            nullptr, 0);
+  }
+}
+
+void HandedCall::Finish() noexcept {
+  // The address is only passed on once the word is set: the caller may have returned and its
+  // stack been reused by then, and a wake-up on a reused address is one its sleeper checks for.
+  std::uint32_t* const word = reinterpret_cast<std::uint32_t*>(&done_);
+  done_.store(1, std::memory_order_release);
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void Runtime::Hand(HandedCall& call) {
+  KJ_REQUIRE(!OnLoopThread(), "a call handed to the RPC thread from itself would wait for itself");
+  bool wasEmpty = false;
+  {
+    std::lock_guard lock(handedLock_);
+    wasEmpty = handed_.empty();
+    handed_.push_back(&call);
+  }
+  // The loop thread takes all that is queued when it wakes: only the first call needs to wake it.
+  if (wasEmpty) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(handedEvent_, &one, sizeof one);
+  }
+  call.Wait();
+}
+
+kj::Promise<void> Runtime::TakeHandedCalls() {
+  return handedWatch_->whenBecomesReadable().then([this] {
+    // The counter is read until it is empty, as an edge-triggered watch must be before it waits
+    // again; a call queued after that wakes the loop afresh.
+    std::uint64_t count = 0;
+    while (::read(handedEvent_, &count, sizeof count) > 0) {
+    }
+    std::vector<HandedCall*> calls;
+    {
+      std::lock_guard lock(handedLock_);
+      calls.swap(handed_);
+    }
+    for (HandedCall* call : calls) tasks_->add(call->Start());
+    return TakeHandedCalls();
+  });
 }
 
 void Runtime::AddTask(kj::Promise<void> task) { tasks_->add(kj::mv(task)); }

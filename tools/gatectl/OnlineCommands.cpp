@@ -463,7 +463,10 @@ int RunWatch(const Args& args) {
   // system call every few lines.
   std::string lines;
   ItemLineWriter writer(o.json);
+  // When the group last reported: a group that reports is still there.
+  auto lastChange = std::chrono::steady_clock::now();
   handlers.dataChange = [&](const client::DataChange& change) {
+    lastChange = std::chrono::steady_clock::now();
     lines.clear();
     const TimeZoneHeld zone;
     for (const client::ItemValue& item : change.items) {
@@ -504,17 +507,21 @@ int RunWatch(const Args& args) {
   if (FAILED(hr)) return SessionFailed(s, "SetState", hr);
   // A gateway that ends or dies breaks the connection, which the runtime sees at once: checked
   // every step, it ends the watch within a step. A reload asks the watch to disconnect, unless it
-  // took the clients' shutdown sinks just before this one was advised; the group is looked at
-  // every second too, so that a watch whose group is gone never waits for changes that cannot
-  // come. That look is a call to the gateway, so it is not made every step.
+  // took the clients' shutdown sinks just before this one was advised; the group is looked at too,
+  // so that a watch whose group is gone never waits for changes that cannot come. That look is a
+  // call that wakes the gateway, so it is made once a second, and only while the group is silent:
+  // a group that reported within the last look's span was still there.
   const timespec now{0, 0};
-  auto nextGroupLook = std::chrono::steady_clock::now();
+  constexpr auto kGroupLook = std::chrono::seconds(1);
+  auto lastGroupLook = std::chrono::steady_clock::now() - kGroupLook;
   while (o.count == 0 || changes < o.count) {
     queue->RunPending(std::chrono::milliseconds(100));
     // A shutdown request is looked into at once: a reload's says the server reloaded.
-    if (const auto time = std::chrono::steady_clock::now(); time >= nextGroupLook || shutdownAsked) {
+    const auto time = std::chrono::steady_clock::now();
+    const bool silent = time - lastChange >= 2 * kGroupLook;
+    if (shutdownAsked || (silent && time - lastGroupLook >= kGroupLook)) {
       if (GroupDiscarded(s, *group)) return ServerReloaded();
-      nextGroupLook = time + std::chrono::seconds(1);
+      lastGroupLook = time;
     }
     if (shutdownAsked) return kFailed;
     if (const HRESULT hr = client::ConnectionStatus(s.server.Get()); FAILED(hr)) {
