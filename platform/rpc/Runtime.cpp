@@ -155,11 +155,10 @@ void Runtime::Hand(HandedCall& call) {
 
 kj::Promise<void> Runtime::TakeHandedCalls() {
   return handedWatch_->whenBecomesReadable().then([this] {
-    // The counter is read until it is empty, as an edge-triggered watch must be before it waits
-    // again; a call queued after that wakes the loop afresh.
+    // One read takes the counter's whole count and leaves it empty, as an edge-triggered watch
+    // must be before it waits again; a call queued after that wakes the loop afresh.
     std::uint64_t count = 0;
-    while (::read(handedEvent_, &count, sizeof count) > 0) {
-    }
+    [[maybe_unused]] const ssize_t taken = ::read(handedEvent_, &count, sizeof count);
     std::vector<HandedCall*> calls;
     {
       std::lock_guard lock(handedLock_);
