@@ -175,6 +175,38 @@ TEST_F(OpcAsync, SubscriptionsReportNewTimeStampsOnly) {
   EXPECT_EQ(r.masterQuality, S_OK);
 }
 
+TEST_F(OpcAsync, APassCarriesTextsAndGivesTheSlotOfAnUnchangedTextToTheNextItem) {
+  // The pass's arrays come unfilled and it copies each value into the next free slot: a text
+  // whose time stamp has not moved is copied and given back, and the number after it takes the
+  // slot; texts a callback carried are given back with the arrays.
+  host_->SetValue("Switch.ifAlias", 5, OPC_QUALITY_GOOD, 45000.0);
+  auto group = AddGroup(L"texts", true, 50, 8);
+  auto callback = Advise(group.Get());
+  AddItems(group.Get(), {L"Switch.ifAlias", L"Switch.ifSpeed"});
+  ASSERT_TRUE(callback->WaitFor([](const auto& records) {
+    for (const auto& r : records)
+      if (r.kind == CallbackRecord::DataChange && r.clientHandles.size() == 2) return true;
+    return false;
+  }));
+  std::size_t before = callback->Records().size();
+  host_->SetValue("Switch.ifSpeed", 7, OPC_QUALITY_GOOD, 45010.0);
+  ASSERT_TRUE(callback->WaitFor([&](const auto& records) { return records.size() > before; }));
+  CallbackRecord r = callback->Records()[before];
+  ASSERT_EQ(r.clientHandles, std::vector<OPCHANDLE>{101});
+  EXPECT_EQ(r.types, std::vector<VARTYPE>{VT_I4});
+  EXPECT_EQ(r.intValues[0], 7);
+  EXPECT_EQ(r.errors, std::vector<HRESULT>{S_OK});
+
+  before = callback->Records().size();
+  host_->SetValue("Switch.ifAlias", 42, OPC_QUALITY_GOOD, 45011.0);
+  ASSERT_TRUE(callback->WaitFor([&](const auto& records) { return records.size() > before; }));
+  r = callback->Records()[before];
+  ASSERT_EQ(r.clientHandles, std::vector<OPCHANDLE>{100});
+  EXPECT_EQ(r.types, std::vector<VARTYPE>{VT_BSTR});
+  EXPECT_EQ(r.texts[0], L"42");
+  EXPECT_EQ(r.errors, std::vector<HRESULT>{S_OK});
+}
+
 TEST_F(OpcAsync, ARefreshFromTheCacheReportsEveryActiveItemAndLeavesSubscriptionsAlone) {
   auto callback = AdviseAndWaitForAPass();
   DWORD cancelId = 0;

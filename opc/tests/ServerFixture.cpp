@@ -43,13 +43,16 @@ CallbackRecord Copy(CallbackRecord::Kind kind, DWORD transactionId, OPCHANDLE gr
                     HRESULT quality, HRESULT error, DWORD count, const OPCHANDLE* handles,
                     const VARIANT* values, const WORD* qualities, const FILETIME* stamps,
                     const HRESULT* errors) {
-  CallbackRecord r{kind, transactionId, group, quality, error, {}, {}, {}, {}, {}, {}};
+  CallbackRecord r{kind, transactionId, group, quality, error, {}, {}, {}, {}, {}, {}, {}};
   for (DWORD i = 0; i < count; ++i) {
     r.clientHandles.push_back(handles[i]);
     r.errors.push_back(errors[i]);
     if (values != nullptr) {
       r.types.push_back(values[i].vt);
       r.intValues.push_back(values[i].vt == VT_I4 ? values[i].lVal : 0);
+      r.texts.push_back(values[i].vt == VT_BSTR && values[i].bstrVal != nullptr
+                            ? std::wstring(values[i].bstrVal)
+                            : std::wstring());
       r.qualities.push_back(qualities[i]);
       r.timeStamps.push_back(com::FileTimeTicks(stamps[i]));
     }

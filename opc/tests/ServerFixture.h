@@ -54,6 +54,7 @@ struct CallbackRecord {
   HRESULT masterError;
   std::vector<OPCHANDLE> clientHandles;
   std::vector<LONG> intValues;  // VT_I4 values (others as 0)
+  std::vector<std::wstring> texts;  // VT_BSTR values (others empty)
   std::vector<VARTYPE> types;
   std::vector<WORD> qualities;
   std::vector<std::uint64_t> timeStamps;
