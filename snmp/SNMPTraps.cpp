@@ -56,7 +56,10 @@ TSNMPTraps::~TSNMPTraps() {
 
 void TSNMPTraps::Resume() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] { Run(); });
+  // Bound here, not on the thread: a trap sent once Resume has returned is received, whenever the
+  // thread first runs.
+  const int socket = OpenSocket();
+  thread_ = std::thread([this, socket] { Run(socket); });
 }
 
 std::string TSNMPTraps::SpecificTrapState(const std::string& agent, const std::string& param1,
@@ -111,9 +114,8 @@ void TSNMPTraps::Handle(std::span<const std::uint8_t> datagram) {
   }
 }
 
-void TSNMPTraps::Run() {
+void TSNMPTraps::Run(int socket) {
   std::vector<std::uint8_t> buffer(kMaxDatagram);
-  int socket = -1;
   while (!stopping_) {
     // No error of one reception (not even running out of memory) may end the listener.
     try {

@@ -1,8 +1,9 @@
 // The trap listener the device list owns: a thread that receives SNMPv1 traps and keeps the trap
 // table that the trap items of the polling threads read.
 //
-// The socket stays bound from Resume until destruction, so no trap is lost between two receptions;
-// after a socket error (or while the port cannot be bound) it is opened again every 2 s.
+// Resume binds the socket before it returns, and it stays bound until destruction, so no trap is
+// lost between two receptions; after a socket error (or while the port cannot be bound) it is
+// opened again every 2 s.
 // Destruction wakes the thread at once and waits for it.
 //
 // Datagrams that are not well-formed SNMPv1 traps, and traps naming an OID longer than SNMP
@@ -41,7 +42,8 @@ class TSNMPTraps final : public TTrapListener {
   TrapCounts Counts() const override;
 
  private:
-  void Run();
+  // The thread's loop, on `socket` as Resume opened it (-1 when it could not).
+  void Run(int socket);
   int OpenSocket() const;
   // Receives what is waiting on the socket; false when the socket failed and must be reopened.
   bool ReceiveOne(int socket, std::vector<std::uint8_t>& buffer);

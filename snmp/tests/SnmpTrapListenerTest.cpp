@@ -95,6 +95,16 @@ class SnmpTrapListenerTest : public ::testing::Test {
   std::unique_ptr<TSNMPTraps> listener_;
 };
 
+// Resume binds before it returns: a trap sent the moment it has returned is received, however
+// late the listener's thread first runs.
+TEST_F(SnmpTrapListenerTest, ATrapSentAsSoonAsResumeReturnsIsReceived) {
+  listener_.reset();  // the fixture's, which holds the port
+  listener_ = std::make_unique<TSNMPTraps>(clock_, "127.0.0.1", port_);
+  listener_->Resume();
+  SendDatagram(test::TrapMessage({}));  // a linkDown from kDevice
+  EXPECT_TRUE(Arrives([&] { return listener_->AnyTrapState(kDevice, kHold) == "True"; }));
+}
+
 TEST_F(SnmpTrapListenerTest, LinkDownForTwoInterfacesMakesTwoKeys) {
   SendLinkDown(kDevice, 3);
   ASSERT_TRUE(Arrives([&] { return LinkDownState(kDevice, 3) == "True"; }));
