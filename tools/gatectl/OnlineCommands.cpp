@@ -509,8 +509,8 @@ int RunWatch(const Args& args) {
   // every step, it ends the watch within a step. A reload asks the watch to disconnect, unless it
   // took the clients' shutdown sinks just before this one was advised; the group is looked at too,
   // so that a watch whose group is gone never waits for changes that cannot come. That look is a
-  // call that wakes the gateway, so it is made once a second, and only while the group is silent:
-  // a group that reported within the last look's span was still there.
+  // call that wakes the gateway, so it is made once a second, and only once the group has been
+  // silent for two: a group that reports is still there.
   const timespec now{0, 0};
   constexpr auto kGroupLook = std::chrono::seconds(1);
   auto lastGroupLook = std::chrono::steady_clock::now() - kGroupLook;
