@@ -1,8 +1,6 @@
 #include "common/WordMutex.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "common/Futex.h"
 
 namespace vanta {
 namespace {
@@ -32,14 +30,10 @@ void WordMutex::LockContended() noexcept {
   // From here on the word says someone may sleep, so whoever gives it back wakes one sleeper; a
   // thread that takes it this way keeps that mark, as it cannot know whether others sleep too.
   while (word_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE,
-            kHeldWithSleepers, nullptr, nullptr, 0);
+    FutexWait(word_, kHeldWithSleepers);
   }
 }
 
-void WordMutex::WakeOne() noexcept {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr,
-          nullptr, 0);
-}
+void WordMutex::WakeOne() noexcept { FutexWakeOne(&word_); }
 
 }  // namespace vanta

@@ -243,7 +243,6 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
     const auto handlers = engine_.ReadHandlers();
     com::StampConverter stamps;  // one look at TZ for all the items' time stamps
     HeldStripe stripe;  // one lock for a run of neighbouring nodes (see ValueLockStripe)
-    DWORD k = 0;
     const std::size_t count = items_.size();
     for (std::size_t i = 0; i < count; ++i) {
       const auto& item = items_[i];
@@ -254,6 +253,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       if (i + kAhead < count) __builtin_prefetch(items_[i + kAhead]->Node.get());
       if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
       stripe.Hold(item->Node->ValueLock);
+      const DWORD k = arrays.count;  // the next free slot
       VARIANT& value = arrays.values[k];
       value.vt = VT_EMPTY;
       const TDateTime stamp = ValueForHeld(*item, source, &value);
@@ -267,9 +267,9 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       arrays.timeStamps[k] = stamps.ToFileTime(stamp);
       arrays.clientHandles[k] = item->ClientHandle;
       arrays.errors[k] = S_OK;
-      arrays.count = ++k;
+      ++arrays.count;
     }
-    if (k == 0) return;
+    if (arrays.count == 0) return;
   }
   try {
     CallClient(notify, true, [&](IOPCDataCallback& callback) {

@@ -1,10 +1,8 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
 #include <kj/debug.h>
-#include <linux/futex.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <future>
 #include <random>
 
+#include "common/Futex.h"
 #include "common/Settings.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Interfaces.h"
@@ -123,18 +122,14 @@ void Runtime::Main(std::promise<void>& started) {
 // Handing calls to the loop thread ------------------------------------------------------------
 
 void HandedCall::Wait() noexcept {
-  while (done_.load(std::memory_order_acquire) == 0) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&done_), FUTEX_WAIT_PRIVATE, 0, nullptr,
-            nullptr, 0);
-  }
+  while (done_.load(std::memory_order_acquire) == 0) FutexWait(done_, 0);
 }
 
 void HandedCall::Finish() noexcept {
-  // The address is only passed on once the word is set: the caller may have returned and its
-  // stack been reused by then, and a wake-up on a reused address is one its sleeper checks for.
-  std::uint32_t* const word = reinterpret_cast<std::uint32_t*>(&done_);
+  // Once the word is set the caller may return at once: only its address is used after that.
+  const std::atomic<std::uint32_t>* const word = &done_;
   done_.store(1, std::memory_order_release);
-  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  FutexWakeOne(word);
 }
 
 void Runtime::Hand(HandedCall& call) {
