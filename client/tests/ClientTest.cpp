@@ -109,8 +109,16 @@ class ClientTest : public ::testing::Test {
     if (server_ > 0) {
       kill(server_, SIGKILL);
       waitpid(server_, nullptr, 0);
+    } else {
+      // A server started by activation leaves once its last client has let go, and takes its
+      // socket away as it goes: wait for that, or the removal below races with it.
+      EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(SocketPath()); }));
     }
     std::filesystem::remove_all(dir_);
+  }
+
+  std::string SocketPath() const {
+    return dir_ + "/run/" + com::GuidToString(CLSID_OPCDataAccess20) + ".sock";
   }
 
   // Starts the server by hand (not by activation), so the test knows its process.
@@ -120,8 +128,7 @@ class ClientTest : public ::testing::Test {
       execl(TestServer().c_str(), TestServer().c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    const std::string socket = dir_ + "/run/" + com::GuidToString(CLSID_OPCDataAccess20) + ".sock";
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(socket); }));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(SocketPath()); }));
   }
 
   // An active group of the server with items Dev.v0 .. Dev.v<count-1> (client handles 0, 1, ...).
