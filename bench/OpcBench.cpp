@@ -69,11 +69,20 @@ struct Host {
   double stamp = 1;
 };
 
-// `count` distinct item IDs spread over all devices.
+// `count` distinct item IDs spread over all devices: one of each device in turn.
 std::vector<std::wstring> ItemIds(int count, int branches, int itemsPerBranch) {
   std::vector<std::wstring> ids;
   for (int n = 0; n < count; ++n)
     ids.push_back(com::Utf8ToWide(ItemName(n % branches, n / branches % itemsPerBranch)));
+  return ids;
+}
+
+// `count` item IDs device by device, in the order of the address space, as a client that adds
+// the items of one device after the other names them.
+std::vector<std::wstring> ItemIdsInOrder(int count, int itemsPerBranch) {
+  std::vector<std::wstring> ids;
+  for (int n = 0; n < count; ++n)
+    ids.push_back(com::Utf8ToWide(ItemName(n / itemsPerBranch, n % itemsPerBranch)));
   return ids;
 }
 
@@ -164,7 +173,9 @@ void BM_SubscriptionPass10kChanged(benchmark::State& state) {
   Host host(100, kPassItems / 100);
   // A rate the update thread never reaches: the benchmark runs the passes itself.
   auto group = host.Group(true, 0x7FFFFFFF);
-  const auto ids = ItemIds(kPassItems, 100, kPassItems / 100);
+  const bool spread = state.range(1) != 0;
+  const auto ids = spread ? ItemIds(kPassItems, 100, kPassItems / 100)
+                          : ItemIdsInOrder(kPassItems, kPassItems / 100);
   auto defs = Definitions(ids);
   OPCITEMRESULT* results = nullptr;
   HRESULT* errors = nullptr;
@@ -192,8 +203,12 @@ void BM_SubscriptionPass10kChanged(benchmark::State& state) {
   point->Unadvise(cookie);
 }
 // cold:1 as a gateway runs its passes, a second or more apart: what the pass looks at has left
-// the core's caches since the last one.
-BENCHMARK(BM_SubscriptionPass10kChanged)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// the core's caches since the last one. spread:1 takes the items of all devices in turn, so
+// that neighbouring items never share their nodes' value lock; spread:0 takes them in order.
+BENCHMARK(BM_SubscriptionPass10kChanged)
+    ->ArgNames({"cold", "spread"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Reference_CallbackArrays10k(benchmark::State& state) {
   std::vector<VARIANT> source(kPassItems);

@@ -225,6 +225,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
   const bool pass = transaction.Kind == TransactionKind::Subscription;
   CallbackArrays arrays;
   OPCHANDLE groupHandle;
+  HRESULT masterQuality;
   {
     std::lock_guard lock(lock_);
     groupHandle = state_.clientHandle;
@@ -240,6 +241,11 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       return;
     }
     const DWORD source = pass ? OPC_DS_DEVICE : transaction.Source;
+    // The slots filled so far, and whether every quality sent is good, in locals: a count kept
+    // in the arrays would be read and written back for every item, since the stores into the
+    // arrays may alias it; and the qualities need no second walk for the master quality.
+    DWORD kept = 0;
+    bool allGood = true;
     const auto handlers = engine_.ReadHandlers();
     com::StampConverter stamps;  // one look at TZ for all the items' time stamps
     HeldStripe stripe;  // one lock for a run of neighbouring nodes (see ValueLockStripe)
@@ -253,7 +259,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       if (i + kAhead < count) __builtin_prefetch(items_[i + kAhead]->Node.get());
       if (!item->Active || (item->Node->AccessRights & OPC_READABLE) == 0) continue;
       stripe.Hold(item->Node->ValueLock);
-      const DWORD k = arrays.count;  // the next free slot
+      const DWORD k = kept;  // the next free slot
       VARIANT& value = arrays.values[k];
       value.vt = VT_EMPTY;
       const TDateTime stamp = ValueForHeld(*item, source, &value);
@@ -264,16 +270,19 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       if (pass) item->LastSent = stamp;
       if (!IsPlainVarType(value.vt)) arrays.valuesOwn = true;
       arrays.qualities[k] = item->Quality;
+      allGood = allGood && (item->Quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
       arrays.timeStamps[k] = stamps.ToFileTime(stamp);
       arrays.clientHandles[k] = item->ClientHandle;
       arrays.errors[k] = S_OK;
-      ++arrays.count;
+      ++kept;
     }
-    if (arrays.count == 0) return;
+    arrays.count = kept;
+    if (kept == 0) return;
+    masterQuality = allGood ? S_OK : S_FALSE;
   }
   try {
     CallClient(notify, true, [&](IOPCDataCallback& callback) {
-      callback.OnDataChange(transaction.TransactionId, groupHandle, arrays.MasterQuality(), S_OK,
+      callback.OnDataChange(transaction.TransactionId, groupHandle, masterQuality, S_OK,
                             arrays.count, arrays.clientHandles, arrays.values, arrays.qualities,
                             arrays.timeStamps, arrays.errors);
     });

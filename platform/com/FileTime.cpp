@@ -62,17 +62,25 @@ FILETIME DateTimeToFileTime(TDateTime local) {
   return result;
 }
 
-FILETIME StampConverter::NewSecond(TDateTime local, double day, std::int64_t second,
-                                   std::int64_t ticksInSecond) {
+FILETIME StampConverter::Split(TDateTime local) {
+  const DayAndMs d = SplitDateTime(local);
+  const std::int64_t second = d.ms / 1000;
+  const auto ticksInSecond = static_cast<std::uint64_t>(d.ms % 1000 * kTicksPerMs);
+  if (second == second_ && d.whole == day_) return FileTimeFromTicks(secondTicks_ + ticksInSecond);
   FILETIME first{0, 0};
   if (!LocalDateTimeToFileTime(local, first)) {
     second_ = -1;
+    dayEnd_ = day_;
     return first;
   }
-  day_ = day;
+  day_ = d.whole;
   second_ = second;
-  secondTicks_ = FileTimeTicks(first) - static_cast<std::uint64_t>(ticksInSecond);
-  return FileTimeFromTicks(secondTicks_ + static_cast<std::uint64_t>(ticksInSecond));
+  secondTicks_ = FileTimeTicks(first) - ticksInSecond;
+  // Before 1899-12-30 a later time of day is a smaller date-time, and [day, day + 1) is not one
+  // day: the same-second way is only taken on a day from then on.
+  dayEnd_ = local >= 0 ? day_ + 1 : day_;
+  secondMs_ = static_cast<double>(second * 1000);
+  return first;
 }
 
 }  // namespace vanta::com

@@ -44,27 +44,44 @@ TDateTime FileTimeToLocalDateTime(const FILETIME& ft);
 FILETIME DateTimeToFileTime(TDateTime local);
 
 // DateTimeToFileTime for the many time stamps of one subscription pass or read: the file time
-// of the last local second converted is kept, so a stamp of the same second costs a split and a
-// sum. Holds the TZ setting (TimeZoneHeld) while it lives; used by one thread.
+// of the last local second converted is kept, so a stamp of the same second costs a subtraction,
+// a product and a rounding. Holds the TZ setting (TimeZoneHeld) while it lives; used by one
+// thread.
 class StampConverter {
  public:
   FILETIME ToFileTime(TDateTime local) {
-    const DayAndMs d = SplitDateTime(local);
-    const std::int64_t second = d.ms / 1000;
-    const std::int64_t ticksInSecond = d.ms % 1000 * kTicksPerMs;
-    if (second != second_ || d.whole != day_) return NewSecond(local, d.whole, second, ticksInSecond);
-    return FileTimeFromTicks(secondTicks_ + static_cast<std::uint64_t>(ticksInSecond));
+    // Within the kept day (not before 1899, where days count backwards), the stamp's millisecond
+    // of the day is the very product SplitDateTime rounds, and the kept second's first
+    // millisecond a whole number below it: their difference is exact and has the same fraction,
+    // so it rounds to the same millisecond, without a split of the stamp into day and second
+    // (which cost a pass a third of its time).
+    if (local >= day_ && local < dayEnd_) {
+      const double inSecond = (local - day_) * kMsPerDay - secondMs_;
+      // Rounds to a millisecond of the kept second (from just below its first one on).
+      if (inSecond >= -0.5 && inSecond < 999.5) {
+        auto ms = static_cast<std::int64_t>(inSecond);
+        if (inSecond - static_cast<double>(ms) >= 0.5) ++ms;
+        return FileTimeFromTicks(secondTicks_ + static_cast<std::uint64_t>(ms * kTicksPerMs));
+      }
+    }
+    return Split(local);
   }
 
  private:
   static constexpr std::int64_t kTicksPerMs = 10'000;
-  // Converts a stamp of another second than the one kept, and keeps its second.
-  FILETIME NewSecond(TDateTime local, double day, std::int64_t second, std::int64_t ticksInSecond);
+  // The way for every other stamp: split into day and millisecond, and converted when its
+  // second is not the one kept, which it then becomes.
+  FILETIME Split(TDateTime local);
 
   TimeZoneHeld zone_;
+  // The kept second: its day (from SplitDateTime), its second of that day (-1: nothing kept)
+  // and its file time; for the way above, the day as a range [day_, dayEnd_) (empty for a day
+  // before 1899-12-30, see Split) and the second's first millisecond of the day.
   double day_ = 0;
-  std::int64_t second_ = -1;  // of day_; -1: nothing kept
+  std::int64_t second_ = -1;
   std::uint64_t secondTicks_ = 0;
+  double dayEnd_ = 0;
+  double secondMs_ = 0;
 };
 
 // The current time as a UTC file time.

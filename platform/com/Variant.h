@@ -144,11 +144,48 @@ inline HRESULT VariantClear(VARIANT* v) noexcept {
 }
 // Clears `dest`, then makes it a deep copy of `src` (own BSTR, own interface reference). On
 // failure `dest` is VT_EMPTY.
+//
+// A plain value is read at its own width (the type, then 1, 2, 4 or 8 bytes of value) and the
+// copy written whole. Values are mostly copied just after their owner wrote them field by field
+// (VariantClear, then the type, then the value): read at the widths they were written, they come
+// straight from those stores, where one load of the whole VARIANT has to wait until every store
+// before it has reached the cache (a subscription pass spent most of its time there).
 inline HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) noexcept {
   if (dest == nullptr || src == nullptr || dest == src || !IsPlainVarType(dest->vt) ||
       !IsPlainVarType(src->vt))
     return VariantCopyAny(dest, src);
-  *dest = *src;
+  const std::uint64_t type = src->vt;  // the reserved words after it are zero in the copy
+  std::uint64_t value = 0;
+  switch (src->vt) {
+    case VT_I1:
+    case VT_UI1:
+      value = src->bVal;
+      break;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      value = src->uiVal;
+      break;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      value = src->ulVal;
+      break;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+      value = src->ullVal;
+      break;
+    default:  // VT_EMPTY, VT_NULL
+      break;
+  }
+  static_assert(sizeof(VARIANT) == 2 * sizeof(std::uint64_t));
+  std::memcpy(reinterpret_cast<unsigned char*>(dest), &type, sizeof type);
+  std::memcpy(reinterpret_cast<unsigned char*>(dest) + sizeof type, &value, sizeof value);
   return S_OK;
 }
 

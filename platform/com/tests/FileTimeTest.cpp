@@ -120,12 +120,21 @@ TEST(FileTime, AStampConverterGivesWhatEachStampConvertedAloneGives) {
   // between (the zero file time, and what follows is not taken from them), and the first and last
   // millisecond of a second.
   InTimeZone berlin("Europe/Berlin");
+  constexpr double kMs = 1.0 / vanta::kMsPerDay;  // a millisecond, in days
   const vanta::TDateTime stamps[] = {
       Local(2026, 3, 29, 1, 59, 59, 0),  Local(2026, 3, 29, 1, 59, 59, 999), Local(2026, 3, 29, 1, 59, 59, 500),
       Local(2026, 3, 29, 3, 0, 0, 1),    Local(2026, 3, 29, 2, 30, 0, 0),    Local(2026, 3, 30, 2, 30, 0, 0),
       Local(2026, 3, 29, 2, 30, 0, 7),   Local(1500, 1, 1, 12, 0, 0, 0),     Local(1500, 1, 1, 12, 0, 0, 1),
       Local(2026, 3, 29, 2, 30, 0, 9),   std::nan(""),                       Local(2026, 3, 29, 2, 30, 0, 10),
       Local(2026, 10, 25, 2, 30, 0, 0),  Local(2026, 10, 25, 2, 30, 0, 999),
+      // Fractions of a millisecond around the halves, within the second kept and at its end,
+      // where a stamp rounds into the next second.
+      Local(2026, 6, 1, 12, 0, 0, 0),    Local(2026, 6, 1, 12, 0, 0, 0) + 0.5 * kMs,
+      Local(2026, 6, 1, 12, 0, 0, 0) + 0.4999 * kMs, Local(2026, 6, 1, 12, 0, 0, 0) + 999.4999 * kMs,
+      Local(2026, 6, 1, 12, 0, 0, 0) + 999.5 * kMs,  Local(2026, 6, 1, 12, 0, 0, 0) + 0.7 * kMs,
+      // Noon of two days before 1899-12-30, where a later time of day is a smaller date-time: the
+      // second is the one kept, the day is not.
+      Local(1899, 12, 25, 12, 0, 0, 0),  Local(1899, 12, 26, 12, 0, 0, 0),
   };
   StampConverter converter;
   for (const vanta::TDateTime stamp : stamps) {
