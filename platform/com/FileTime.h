@@ -50,11 +50,10 @@ FILETIME DateTimeToFileTime(TDateTime local);
 class StampConverter {
  public:
   FILETIME ToFileTime(TDateTime local) {
-    // Within the kept day (not before 1899, where days count backwards), the stamp's millisecond
-    // of the day is the very product SplitDateTime rounds, and the kept second's first
-    // millisecond a whole number below it: their difference is exact and has the same fraction,
-    // so it rounds to the same millisecond, without a split of the stamp into day and second
-    // (which cost a pass a third of its time).
+    // Within the kept day (from 1899-12-30 on), the stamp's millisecond of the day is the very
+    // product SplitDateTime rounds; less the kept second's first millisecond, a whole number
+    // near it, the difference is exact and rounds to the same millisecond of that second, with
+    // no split of the stamp into day and second (which cost a pass a third of its time).
     if (local >= day_ && local < dayEnd_) {
       const double inSecond = (local - day_) * kMsPerDay - secondMs_;
       // Rounds to a millisecond of the kept second (from just below its first one on).
