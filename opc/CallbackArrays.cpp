@@ -36,7 +36,7 @@ bool CallbackArrays::InitUnfilled(DWORD capacity) {
 
 HRESULT CallbackArrays::MasterQuality() const {
   for (DWORD i = 0; i < count; ++i) {
-    if ((qualities[i] & OPC_QUALITY_MASK) != OPC_QUALITY_GOOD) return S_FALSE;
+    if (!IsGoodQuality(qualities[i])) return S_FALSE;
   }
   return S_OK;
 }

@@ -6,6 +6,11 @@
 
 namespace vanta {
 
+// Whether a quality counts as good for a callback's master quality.
+inline bool IsGoodQuality(WORD quality) {
+  return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
+}
+
 // The result arrays of one callback, in task memory. They exist while the transaction executes
 // and are freed (values cleared first) when the callback has returned.
 class CallbackArrays {
@@ -34,7 +39,7 @@ class CallbackArrays {
   // arrays are freed; when none does, freeing them needs no look at the values.
   bool valuesOwn = true;
 
-  // S_OK when every quality is good, otherwise S_FALSE.
+  // S_OK when every quality is good (IsGoodQuality), otherwise S_FALSE.
   HRESULT MasterQuality() const;
 
  private:

@@ -270,7 +270,7 @@ void sOPCGroup::ExecuteRefresh(sOPCAsyncIO2& transaction, bool notify) {
       if (pass) item->LastSent = stamp;
       if (!IsPlainVarType(value.vt)) arrays.valuesOwn = true;
       arrays.qualities[k] = item->Quality;
-      allGood = allGood && (item->Quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
+      allGood = allGood && IsGoodQuality(item->Quality);
       arrays.timeStamps[k] = stamps.ToFileTime(stamp);
       arrays.clientHandles[k] = item->ClientHandle;
       arrays.errors[k] = S_OK;
