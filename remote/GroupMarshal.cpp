@@ -1,5 +1,7 @@
 // Stubs and proxies of the group's interfaces, its item enumerator and the client's data callback.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "opc/OpcDa.h"
 #include "platform/rpc/Marshaling.h"
@@ -475,16 +477,17 @@ class AsyncProxy final : public Proxy<AsyncProxy, IOPCAsyncIO2> {
 // VariantColumns ----------------------------------------------------------------------------------
 
 // Entry i of VariantColumns in the shape of a Variant's builder and reader, so that the one
-// conversion of Marshaling.h serves both.
+// conversion of Marshaling.h serves both. The numbers go straight into the lists' elements: a
+// data change carries thousands of values, and a list's setter cost more than the value.
 struct ColumnEntryBuilder {
   wire::VariantColumns::Builder columns;
-  capnp::List<std::uint16_t>::Builder vt;
-  capnp::List<std::int64_t>::Builder ints;
-  capnp::List<double>::Builder reals;
+  std::uint16_t* vt;
+  std::int64_t* ints;
+  double* reals;
   unsigned i;
-  void setVt(std::uint16_t v) { vt.set(i, v); }
-  void setInt(std::int64_t v) { ints.set(i, v); }
-  void setReal(double v) { reals.set(i, v); }
+  void setVt(std::uint16_t v) { vt[i] = v; }
+  void setInt(std::int64_t v) { ints[i] = v; }
+  void setReal(double v) { reals[i] = v; }
   void setText(capnp::Text::Reader text) { columns.getText().set(i, text); }
 };
 
@@ -492,7 +495,8 @@ struct ColumnEntryBuilder {
 // a text).
 void ColumnsToWire(const VARIANT* values, unsigned count, bool withTexts,
                    wire::VariantColumns::Builder out) {
-  ColumnEntryBuilder entry{out, out.initVt(count), out.initInt(count), out.initReal(count), 0};
+  ColumnEntryBuilder entry{out, NumbersOf(out.initVt(count)), NumbersOf(out.initInt(count)),
+                           NumbersOf(out.initReal(count)), 0};
   if (values == nullptr) return;
   if (withTexts) out.initText(count);
   for (; entry.i < count; ++entry.i) ToWire(values[entry.i], entry);
@@ -583,10 +587,14 @@ capnp::MessageSize CallbackSize(DWORD count, std::uint64_t textWords) {
   return {words, 0};
 }
 
-// A caller's array into a list of `count` entries (zeros for a null array).
-template <class T, class List>
+// A caller's array into a list of `count` entries, copied whole (the list stays zeros for a null
+// array). Each array is of its list's own type, laid out alike; a time stamp's two words, low
+// word first, are the little-endian 64-bit number its list holds.
+template <class List, class T>
 void ColumnOf(const T* array, DWORD count, List list) {
-  for (DWORD i = 0; array != nullptr && i < count; ++i) list.set(i, array[i]);
+  auto* elements = NumbersOf(list);
+  static_assert(sizeof(*elements) == sizeof(T));
+  if (array != nullptr) std::memcpy(elements, array, sizeof(T) * count);
 }
 
 void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, bool withTexts,
@@ -595,8 +603,8 @@ void ItemsToWire(DWORD count, const OPCHANDLE* handles, const VARIANT* values, b
   ColumnOf(handles, count, items.initHandles(count));
   ColumnsToWire(values, count, withTexts, items.initValues());
   ColumnOf(qualities, count, items.initQualities(count));
-  auto stampList = items.initTimeStamps(count);
-  for (DWORD i = 0; stamps != nullptr && i < count; ++i) stampList.set(i, com::FileTimeTicks(stamps[i]));
+  static_assert(offsetof(FILETIME, dwLowDateTime) == 0 && offsetof(FILETIME, dwHighDateTime) == 4);
+  ColumnOf(stamps, count, items.initTimeStamps(count));
   ColumnOf(errors, count, items.initErrors(count));
 }
 

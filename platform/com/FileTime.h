@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "common/Clock.h"
 #include "common/DateTime.h"
@@ -45,11 +46,23 @@ FILETIME DateTimeToFileTime(TDateTime local);
 
 // DateTimeToFileTime for the many time stamps of one subscription pass or read: the file time
 // of the last local second converted is kept, so a stamp of the same second costs a subtraction,
-// a product and a rounding. Holds the TZ setting (TimeZoneHeld) while it lives; used by one
+// a product and a rounding, and the same stamp as the last one costs a comparison. Holds the TZ setting (TimeZoneHeld) while it lives; used by one
 // thread.
 class StampConverter {
  public:
   FILETIME ToFileTime(TDateTime local) {
+    // Neighbouring items often carry the same stamp (a device's values from one answer): that
+    // of the last stamp is given again, without the rounding below, which waits on the stamp.
+    if (local == lastStamp_) return lastFileTime_;
+    lastStamp_ = local;
+    lastFileTime_ = Convert(local);
+    return lastFileTime_;
+  }
+
+ private:
+  static constexpr std::int64_t kTicksPerMs = 10'000;
+
+  FILETIME Convert(TDateTime local) {
     // Within the kept day (from 1899-12-30 on), the stamp's millisecond of the day is the very
     // product SplitDateTime rounds; less the kept second's first millisecond, a whole number
     // near it, the difference is exact and rounds to the same millisecond of that second, with
@@ -65,9 +78,6 @@ class StampConverter {
     }
     return Split(local);
   }
-
- private:
-  static constexpr std::int64_t kTicksPerMs = 10'000;
   // The way for every other stamp: split into day and millisecond, and converted when its
   // second is not the one kept, which it then becomes.
   FILETIME Split(TDateTime local);
@@ -81,6 +91,9 @@ class StampConverter {
   std::uint64_t secondTicks_ = 0;
   double dayEnd_ = 0;
   double secondMs_ = 0;
+  // The last stamp converted and its file time (NaN, equal to no stamp: nothing yet).
+  TDateTime lastStamp_ = std::numeric_limits<double>::quiet_NaN();
+  FILETIME lastFileTime_{0, 0};
 };
 
 // The current time as a UTC file time.

@@ -5,12 +5,14 @@
 // command interfaces); clients and servers never do.
 #pragma once
 
+#include <capnp/any.h>
 #include <capnp/capability.h>
 #include <kj/async.h>
 #include <kj/async-unix.h>
 #include <kj/function.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -455,6 +457,17 @@ std::uint32_t NullBit(const T* p, int bit) {
   return p == nullptr ? (1u << bit) : 0u;
 }
 HRESULT HResultOf(const kj::Exception& e);
+
+// The elements of a list of numbers being built, as an array to write in bulk: a list of numbers
+// is laid out as a little-endian array of its element type, the host's own layout here.
+template <class ListBuilder>
+auto* NumbersOf(ListBuilder list) {
+  using T = decltype(list[0]);
+  static_assert(std::endian::native == std::endian::little);
+  static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>);
+  const auto bytes = capnp::AnyList::Builder(kj::mv(list)).asReader().getRawBytes();
+  return reinterpret_cast<T*>(const_cast<kj::byte*>(bytes.begin()));
+}
 
 // Message sizes. A message that carries many items is built in one segment when its size is
 // hinted: a reader follows every pointer into a further segment through a locked lookup, which

@@ -118,13 +118,16 @@ TEST(FileTime, AStampConverterGivesWhatEachStampConvertedAloneGives) {
   // A pass's stamps in a row: several of one second, the next second, a day later at the same
   // second, back again, across the change to summer time, ones that cannot be represented in
   // between (the zero file time, and what follows is not taken from them), and the first and last
-  // millisecond of a second.
+  // millisecond of a second; and the same stamp twice running, representable or not (the second
+  // given again from the first).
   InTimeZone berlin("Europe/Berlin");
   constexpr double kMs = 1.0 / vanta::kMsPerDay;  // a millisecond, in days
   const vanta::TDateTime stamps[] = {
-      Local(2026, 3, 29, 1, 59, 59, 0),  Local(2026, 3, 29, 1, 59, 59, 999), Local(2026, 3, 29, 1, 59, 59, 500),
+      Local(2026, 3, 29, 1, 59, 59, 0),  Local(2026, 3, 29, 1, 59, 59, 0),   Local(2026, 3, 29, 1, 59, 59, 999),
+      Local(2026, 3, 29, 1, 59, 59, 500),
       Local(2026, 3, 29, 3, 0, 0, 1),    Local(2026, 3, 29, 2, 30, 0, 0),    Local(2026, 3, 30, 2, 30, 0, 0),
-      Local(2026, 3, 29, 2, 30, 0, 7),   Local(1500, 1, 1, 12, 0, 0, 0),     Local(1500, 1, 1, 12, 0, 0, 1),
+      Local(2026, 3, 29, 2, 30, 0, 7),   Local(1500, 1, 1, 12, 0, 0, 0),     Local(1500, 1, 1, 12, 0, 0, 0),
+      Local(1500, 1, 1, 12, 0, 0, 1),
       Local(2026, 3, 29, 2, 30, 0, 9),   std::nan(""),                       Local(2026, 3, 29, 2, 30, 0, 10),
       Local(2026, 10, 25, 2, 30, 0, 0),  Local(2026, 10, 25, 2, 30, 0, 999),
       // Fractions of a millisecond around the halves, within the second kept and at its end,
