@@ -46,8 +46,8 @@ FILETIME DateTimeToFileTime(TDateTime local);
 
 // DateTimeToFileTime for the many time stamps of one subscription pass or read: the file time
 // of the last local second converted is kept, so a stamp of the same second costs a subtraction,
-// a product and a rounding, and the same stamp as the last one costs a comparison. Holds the TZ setting (TimeZoneHeld) while it lives; used by one
-// thread.
+// a product and a rounding, and the same stamp as the last one costs a comparison. Holds the TZ
+// setting (TimeZoneHeld) while it lives; used by one thread.
 class StampConverter {
  public:
   FILETIME ToFileTime(TDateTime local) {
