@@ -10,7 +10,10 @@
 //    gatectl's own line writer, as gatectl does (the same output).
 // Figures: CPU in ms per second of each side and the ratios server/sender, gatectl/receiver and
 // gatectl/writing receiver. The bare pairs run first, side by side, then the server and gatectl,
-// each for VANTA_BENCH_SECONDS (default 10) after a warm-up.
+// each for VANTA_BENCH_SECONDS (default 10) after a warm-up: that is one round. The machine's
+// speed drifts between two windows by as much as the figures differ, so a run takes
+// VANTA_BENCH_ROUNDS rounds (default 5), floor and remote alternating, and reports each figure's
+// median over them, next to its smallest and largest.
 #include <benchmark/benchmark.h>
 #include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
@@ -286,7 +289,20 @@ void BM_Delivery(benchmark::State& state) {
     state.counters["gatectl_items_per_s"] = remoteItems;
   }
 }
-BENCHMARK(BM_Delivery)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+void RegisterDelivery(int rounds) {
+  const auto smallest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  const auto largest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  benchmark::RegisterBenchmark("BM_Delivery", BM_Delivery)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1)
+      ->Repetitions(rounds)
+      ->ComputeStatistics("min", smallest)
+      ->ComputeStatistics("max", largest)
+      ->DisplayAggregatesOnly(rounds > 1)
+      ->UseRealTime();
+}
 
 }  // namespace
 }  // namespace vanta
@@ -296,6 +312,9 @@ int main(int argc, char** argv) {
   // itself): without TZ every local-time conversion looks at the time-zone file again.
   setenv("TZ", ":/etc/localtime", 0);
   if (const char* s = std::getenv("VANTA_BENCH_SECONDS")) vanta::g_seconds = std::max(1, std::atoi(s));
+  int rounds = 5;
+  if (const char* s = std::getenv("VANTA_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(s));
+  vanta::RegisterDelivery(rounds);
   if (std::getenv("VANTA_BIN_DIR") == nullptr) {
     // Found beside the benchmark's own directory: <build>/bench -> <build>/bin.
     const auto self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
